@@ -1,0 +1,92 @@
+#pragma once
+// The HTTP client: libcurl transfers driven from one multi handle on one reactor thread,
+// each request an awaitable completed on the run time, so no worker thread ever blocks on
+// the network however many requests hang.
+//
+// A client is built for one operation and dropped at its end; connections are reused only
+// between the requests of one client. No cookies, no user agent, proxies from the
+// standard environment variables.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/result.h"
+#include "runtime/runtime.h"
+
+namespace zc::net {
+
+using std::chrono::milliseconds;
+
+struct HttpClientConfig {
+  bool verify_tls = true;                       // certificate and host-name check
+  std::optional<milliseconds> client_timeout;   // whole-request limit for every request
+};
+
+// The local League client and the live game data: no verification, no client-wide time-out.
+HttpClientConfig lcu_http_client(std::optional<milliseconds> client_timeout = std::nullopt);
+// The web service: verification against OpenSSL's default store (honours SSL_CERT_FILE).
+HttpClientConfig service_http_client(std::optional<milliseconds> client_timeout = std::nullopt);
+
+// A request body: a slice of a shared buffer, so large bodies are sent without copies.
+struct Body {
+  std::shared_ptr<const std::string> data;
+  std::size_t offset = 0;
+  std::size_t size = 0;
+
+  static Body text(std::string s) {
+    auto p = std::make_shared<const std::string>(std::move(s));
+    return Body{p, 0, p->size()};
+  }
+  static Body slice(std::shared_ptr<const std::string> d, std::size_t off, std::size_t n) {
+    return Body{std::move(d), off, n};
+  }
+  bool empty() const { return !data; }
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  Body body;                                 // none for an empty body
+  std::optional<milliseconds> timeout;       // this request's whole-transfer limit
+
+  HttpRequest& header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  HttpRequest& bearer(const std::string& token) { return header("Authorization", "Bearer " + token); }
+  // Body of compact JSON with "Content-Type: application/json".
+  HttpRequest& json_body(std::string compact_json) {
+    header("Content-Type", "application/json");
+    body = Body::text(std::move(compact_json));
+    return *this;
+  }
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names as received
+  std::string body;
+};
+
+class HttpClient {
+ public:
+  // Fails with the library's text when the client cannot be built.
+  static Result<HttpClient> make(HttpClientConfig config);
+
+  // Sends one request; answers the response or the transport failure's display text.
+  // Error texts are libcurl's own display texts ("Timeout was reached" and the like).
+  rt::Task<Result<HttpResponse>> send(HttpRequest request) const;
+
+  struct State;
+
+ private:
+  explicit HttpClient(std::shared_ptr<State> s) : state_(std::move(s)) {}
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace zc::net

@@ -1,0 +1,130 @@
+#include "store/data_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace zc::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* env_utf8(const char* name) {
+  const char* v = std::getenv(name);
+  return v && is_valid_utf8(v) ? v : nullptr;
+}
+
+fs::path base_folder() {
+  if (const char* appdata = env_utf8("APPDATA")) return fs::path(appdata);
+  if (const char* xdg = env_utf8("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg);
+  if (const char* home = env_utf8("HOME"); home && *home) return fs::path(home) / ".config";
+  return fs::path(".");
+}
+
+fs::path file_in_data_folder(const char* name) {
+  fs::path folder = data_folder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);  // failure ignored: the open that follows fails on its own
+  return folder / name;
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { ++i; continue; }
+    int n;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+    else return false;
+    if (i + n >= s.size()) return false;
+    for (int k = 1; k <= n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+fs::path data_folder() {
+  // An empty base gives the bare component, relative to the working directory.
+  fs::path base = base_folder();
+  return base.empty() ? fs::path("zobrin-connector") : base / "zobrin-connector";
+}
+
+fs::path session_json_path() { return file_in_data_folder("session.json"); }
+fs::path device_json_path() { return file_in_data_folder("device.json"); }
+fs::path connector_log_path() { return file_in_data_folder("connector.log"); }
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path tmp = path;
+  tmp += ".tmp-" + std::to_string(rng());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return Error{errno_text(errno)};
+  auto fail = [&](int e) -> Status {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Error{errno_text(e)};
+  };
+  ::fchmod(fd, mode);  // the umask may have narrowed it; never widen beyond `mode`
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Error{errno_text(e)};
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Error{errno_text(e)};
+  }
+  return ok_status();
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{errno_text(errno)};
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Error{errno_text(e)};
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace zc::store

@@ -1,0 +1,10 @@
+#pragma once
+#include <string_view>
+
+namespace zc::store {
+
+// Appends "[<unix seconds>] <message>\n" to "connector.log" with one write in append mode,
+// so that lines of concurrent callers never interleave. Every failure is ignored.
+void log_line(std::string_view message);
+
+}  // namespace zc::store
