@@ -24,6 +24,13 @@ using test::Reply;
 constexpr const char* kPhasePath = "/lol-gameflow/v1/gameflow-phase";
 constexpr const char* kPuuid = "0e2c5c3e-95a6-5b8f-a3c4-7d5d1c7d9a11";
 
+// Blocks on a task answering a Result (which co_spawn cannot default-construct).
+template <class T>
+T wait(rt::Task<T> task) {
+  auto wrapped = [](rt::Task<T> t) -> rt::Task<std::optional<T>> { co_return co_await std::move(t); };
+  return *wait(wrapped(std::move(task)));
+}
+
 std::string auth_for(const std::string& token) { return lcu_auth_header({token, 0}); }
 
 class LcuRequests : public ::testing::Test {
@@ -40,7 +47,7 @@ class LcuRequests : public ::testing::Test {
   LcuCredentials creds(const HttpServer& server, const std::string& token = "mock-token") {
     return {token, server.port()};
   }
-  Result<Json> status() { return rt::block_on(get_lcu_status()); }
+  Result<Json> status() { return wait(get_lcu_status()); }
 
   std::optional<test::ScopedEnv> mock_;
   test::ScopedEnv no_mock_{MOCK_LCU_VAR, std::nullopt};
@@ -178,7 +185,7 @@ TEST_F(LcuRequests, HistoryAsksForCountMinusOne) {
   use_mock(server);
   for (auto [count, end] : {std::pair<std::uint32_t, std::string>{30, "29"}, {1, "0"}, {0, "0"}, {100, "99"}}) {
     server.clear_requests();
-    auto games = rt::block_on(fetch_match_history(creds(server), kPuuid, count));
+    auto games = wait(fetch_match_history(creds(server), kPuuid, count));
     ASSERT_TRUE(games.ok()) << games.error();
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 1u);
@@ -196,7 +203,7 @@ TEST_F(LcuRequests, HistoryPassesTheGamesThroughInOrder) {
   HttpServer server;
   server.route(history_path(), Reply::json({{"accountId", 1}, {"games", {{"gameCount", 3}, {"games", {a, b, c, 7, nullptr}}}}}));
   use_mock(server);
-  auto games = rt::block_on(fetch_match_history(creds(server), kPuuid, 5));
+  auto games = wait(fetch_match_history(creds(server), kPuuid, 5));
   ASSERT_TRUE(games.ok()) << games.error();
   ASSERT_EQ(games->size(), 5u);
   EXPECT_EQ((*games)[0], a);
@@ -227,7 +234,7 @@ TEST_F(LcuRequests, HistoryOfAnotherShapeOrStatusIsEmpty) {
     HttpServer server;
     server.route(history_path(), c.reply);
     use_mock(server);
-    auto games = rt::block_on(fetch_match_history(creds(server), kPuuid, 20));
+    auto games = wait(fetch_match_history(creds(server), kPuuid, 20));
     ASSERT_TRUE(games.ok()) << games.error();
     EXPECT_TRUE(games->empty());
   }
@@ -238,13 +245,13 @@ TEST_F(LcuRequests, HistoryErrors) {
     HttpServer server;
     server.route(history_path(), Reply{200, "{\"games\": ", {}});
     use_mock(server);
-    auto games = rt::block_on(fetch_match_history(creds(server), kPuuid, 20));
+    auto games = wait(fetch_match_history(creds(server), kPuuid, 20));
     ASSERT_FALSE(games.ok());
     EXPECT_EQ(games.error(), parse_json("{\"games\": ").error());  // the JSON reader's text
   }
   {
     mock_.emplace(MOCK_LCU_VAR, "1:t");
-    auto games = rt::block_on(fetch_match_history({"t", closed_port()}, kPuuid, 20));
+    auto games = wait(fetch_match_history({"t", closed_port()}, kPuuid, 20));
     ASSERT_FALSE(games.ok());
     EXPECT_FALSE(games.error().empty());
   }
@@ -256,12 +263,12 @@ TEST_F(LcuRequests, ReadsTimeOut) {
   server.route(history_path(), Reply{200, "{}", {}, 5s});
   server.route("/lol-replays/v1/metadata/1", Reply{200, "{}", {}, 5s});
   use_mock(server);
-  auto games = rt::block_on(fetch_match_history(creds(server), kPuuid, 20));
+  auto games = wait(fetch_match_history(creds(server), kPuuid, 20));
   ASSERT_FALSE(games.ok());
-  EXPECT_EQ(games.error(), "Timeout was reached");
-  auto meta = rt::block_on(fetch_replay_metadata(creds(server), 1));
+  EXPECT_NE(games.error().find("timed out"), std::string::npos) << games.error();
+  auto meta = wait(fetch_replay_metadata(creds(server), 1));
   ASSERT_FALSE(meta.ok());
-  EXPECT_EQ(meta.error(), "Timeout was reached");
+  EXPECT_NE(meta.error().find("timed out"), std::string::npos) << meta.error();
 }
 
 // ---- replay metadata ----
@@ -276,25 +283,25 @@ TEST_F(LcuRequests, ReplayMetadataIsPassedThroughWhole) {
   server.route("/lol-replays/v1/metadata/10", Reply{200, "{oops", {}});
   use_mock(server, "tok");
 
-  auto whole = rt::block_on(fetch_replay_metadata(creds(server, "tok"), 18446744073709551615ull));
+  auto whole = wait(fetch_replay_metadata(creds(server, "tok"), 18446744073709551615ull));
   ASSERT_TRUE(whole.ok()) << whole.error();
   ASSERT_TRUE(whole->has_value());
   EXPECT_EQ(**whole, capture);
 
-  auto null = rt::block_on(fetch_replay_metadata(creds(server, "tok"), 7));
+  auto null = wait(fetch_replay_metadata(creds(server, "tok"), 7));
   ASSERT_TRUE(null.ok()) << null.error();
   ASSERT_TRUE(null->has_value());  // the JSON null value, not none
   EXPECT_TRUE((*null)->is_null());
 
-  auto text = rt::block_on(fetch_replay_metadata(creds(server, "tok"), 8));
+  auto text = wait(fetch_replay_metadata(creds(server, "tok"), 8));
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(**text, Json("incompatible"));
 
-  auto missing = rt::block_on(fetch_replay_metadata(creds(server, "tok"), 9));
+  auto missing = wait(fetch_replay_metadata(creds(server, "tok"), 9));
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->has_value());
 
-  auto bad = rt::block_on(fetch_replay_metadata(creds(server, "tok"), 10));
+  auto bad = wait(fetch_replay_metadata(creds(server, "tok"), 10));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), parse_json("{oops").error());
 
@@ -310,7 +317,7 @@ TEST_F(LcuRequests, WithoutMockTheReadsUseHttps) {
   // The same reads against a TLS client with an untrusted certificate: accepted unchecked.
   HttpServer server(test::Tls::untrusted);
   server.route("/lol-replays/v1/metadata/5", Reply::json({{"gameId", 5}}));
-  auto meta = rt::block_on(fetch_replay_metadata(creds(server), 5));
+  auto meta = wait(fetch_replay_metadata(creds(server), 5));
   ASSERT_TRUE(meta.ok()) << meta.error();
   EXPECT_EQ(**meta, Json({{"gameId", 5}}));
   ASSERT_EQ(server.request_count(), 1u);
