@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "main/config.h"
 #include "peer_process.h"
 #include "store/data_folder.h"
 #include "support/fake_service.h"
@@ -34,6 +35,8 @@ double mbps(std::int64_t iterations, std::chrono::steady_clock::duration d) {
   return static_cast<double>(iterations) * SIZE / 1e6 / std::chrono::duration<double>(d).count();
 }
 
+rt::Task<std::optional<Result<std::uint32_t>>> one_pass() { co_return co_await sync::sync_replays(PUUID, true); }
+
 long peak_rss_kib() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -46,7 +49,7 @@ void BM_ReplaysSyncUpload(benchmark::State& state) {
   const long rss_before = peak_rss_kib();
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    auto r = rt::block_on(sync::sync_replays(PUUID, true));
+    auto r = *rt::block_on(one_pass());
     if (!r || *r != 1) state.SkipWithError("the upload failed");
   }
   g_ours_mbps = mbps(state.iterations(), std::chrono::steady_clock::now() - start);

@@ -48,7 +48,7 @@ TEST(CurrentSummoner, SummonerReplies) {
     client.route(ME, c.me);
     auto a = call_command("get_current_summoner");
     EXPECT_EQ(a.ok, c.ok) << c.what << ": " << a.text;
-    if (std::string(c.answer) == "*") EXPECT_FALSE(a.text.empty()) << c.what;
+    if (std::string(c.answer) == "*") { EXPECT_FALSE(a.text.empty()) << c.what; }
     else EXPECT_EQ(a.text, c.answer) << c.what;
     EXPECT_EQ(client.requests_to(CHAT).size(), c.chat_read ? 1u : 0u) << c.what;
     for (const auto& r : client.requests()) EXPECT_EQ(r.header("Authorization"), client.expected_auth());

@@ -20,7 +20,8 @@ struct DeviceToken : ::testing::Test {
   FakeService service;
   ScopedEnv computer{"COMPUTERNAME", "DESKTOP-1"};
   std::filesystem::path file() const { return appdata.folder() / "device.json"; }
-  Result<std::string> token() { return rt::block_on(auth::device_token()); }
+  static rt::Task<std::optional<Result<std::string>>> wrapped() { co_return co_await auth::device_token(); }
+  Result<std::string> token() { return *rt::block_on(wrapped()); }
 };
 
 TEST_F(DeviceToken, StoredRecords) {
@@ -46,7 +47,7 @@ TEST_F(DeviceToken, StoredRecords) {
     ASSERT_TRUE(t.ok()) << c.stored << ": " << t.error();
     EXPECT_EQ(*t, c.used ? "stored-1" : "device-token-1") << c.stored;
     EXPECT_EQ(service.requests().size(), c.used ? 0u : 1u) << c.stored;
-    if (c.used) EXPECT_EQ(read_text(file()), c.stored) << "a usable record is left as it is";
+    if (c.used) { EXPECT_EQ(read_text(file()), c.stored) << "a usable record is left as it is"; }
     else EXPECT_EQ(read_text(file()), R"({"token":"device-token-1"})") << c.stored;
   }
 }
@@ -116,7 +117,7 @@ TEST_F(DeviceToken, RegistrationReplies) {
     service.on_device(c.reply);
     auto t = token();
     ASSERT_EQ(t.ok(), c.ok) << c.what;
-    if (c.ok) EXPECT_EQ(*t, c.text);
+    if (c.ok) { EXPECT_EQ(*t, c.text); }
     else if (std::string(c.text) == "*") EXPECT_FALSE(t.error().empty()) << c.what;
     else EXPECT_EQ(t.error(), c.text) << c.what;
     EXPECT_EQ(std::filesystem::exists(file()), c.ok) << c.what << ": no file without a token";
@@ -137,6 +138,19 @@ TEST_F(DeviceToken, ReadOnlyFolderFailsEveryCallWithTheWriteError) {
   EXPECT_FALSE(std::filesystem::exists(file()));
   // Nothing half-written is left behind either.
   EXPECT_TRUE(std::filesystem::is_empty(appdata.folder()));
+}
+
+TEST_F(DeviceToken, UnwritableDataFolderDropsTheNewToken) {
+  // APPDATA names a file: no folder can be made under it, for root too.
+  write_text(appdata.base() / "a-file", "x");
+  ScopedEnv env("APPDATA", (appdata.base() / "a-file").string());
+  for (int i = 0; i < 2; ++i) {
+    auto t = token();
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error(), "Not a directory");
+  }
+  EXPECT_EQ(service.requests_for("device").size(), 2u) << "the dropped token is not kept anywhere";
+  EXPECT_EQ(read_text(appdata.base() / "a-file"), "x");
 }
 
 TEST_F(DeviceToken, OverlappingFirstCallsRegisterOnce) {

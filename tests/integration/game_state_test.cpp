@@ -109,12 +109,12 @@ TEST_F(GameState, ChampionSelectEdgeCases) {
   };
   sign_in();
   rehearsal_active();
-  client.phase("\"ChampSelect\"\n");
+  client.route(FLOW, Reply{200, "\"ChampSelect\"\n", {}});
   for (const auto& c : cases) {
     client.route(CS, c.session);
     auto a = ask();
     EXPECT_EQ(a.ok, c.ok) << c.what << ": " << a.text;
-    if (c.ok) EXPECT_EQ(a.text, c.answer) << c.what;
+    if (c.ok) { EXPECT_EQ(a.text, c.answer) << c.what; }
     else { EXPECT_NE(a.text.find(c.answer), std::string::npos) << c.what << ": " << a.text; EXPECT_FALSE(a.text.empty()); }
   }
   EXPECT_TRUE(service.requests_for("rehearsal_active").empty());

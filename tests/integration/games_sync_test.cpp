@@ -115,7 +115,7 @@ TEST_F(GamesSync, WantedGamesAreReadFilledAndPosted) {
 TEST_F(GamesSync, HistoryWithoutCandidates) {
   Json games = Json::array();
   for (int i = 0; i < 30; ++i) games.push_back(ranked(100 + i));
-  client.history(PUUID, games);
+  client.history(PUUID, games.get<std::vector<Json>>());
   service.on("games_wanted", Reply{500, "", {}});
   EXPECT_EQ(run().text, "0");
   auto body = Json::parse(service.requests_for("games_wanted")[0].body);
@@ -161,10 +161,13 @@ TEST_F(GamesSync, WantedReplies) {
     service.on("games_wanted", c.reply);
     auto a = run();
     EXPECT_EQ(a.ok, c.ok) << c.what;
-    if (std::string(c.answer) == "*") EXPECT_FALSE(a.text.empty()) << c.what;
+    if (std::string(c.answer) == "*") { EXPECT_FALSE(a.text.empty()) << c.what; }
     else EXPECT_EQ(a.text, c.answer) << c.what;
-    EXPECT_EQ(log(), std::string(c.log).empty() ? "" : log()) << c.what;
-    if (*c.log) EXPECT_EQ(log_messages(), (std::vector<std::string>{c.log})) << c.what;
+    if (*c.log) {
+      EXPECT_EQ(log_messages(), (std::vector<std::string>{c.log})) << c.what;
+    } else {
+      EXPECT_EQ(log(), "") << c.what;
+    }
     EXPECT_TRUE(service.requests_for("game_seen").empty()) << c.what;
   }
   EXPECT_TRUE(client.requests_to("/lol-match-history/v1/games/1").empty());

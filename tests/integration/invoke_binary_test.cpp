@@ -63,8 +63,9 @@ TEST(InvokeBinary, SevenCommandsAgainstThePeers) {
   EXPECT_EQ(one("rank_past_sync", R"({"extra":[]})"), Json::parse(R"({"ok":0})")) << "signed out";
   // Signed out all along: one registration, then the device token everywhere.
   EXPECT_EQ(service.requests_for("device").size(), 1u);
-  for (const auto& r : service.requests())
-    if (endpoint_of(r) != "device") EXPECT_EQ(r.header("Authorization"), "Bearer device-token-1") << r.target;
+  for (const auto& r : service.requests()) {
+    if (endpoint_of(r) != "device") { EXPECT_EQ(r.header("Authorization"), "Bearer device-token-1") << r.target; }
+  }
 
   // Several calls at once from one script, answered in completion order.
   write_text(scratch.path() / "calls", "get_game_state {}\nget_current_summoner {}\nget_game_state {}\n");

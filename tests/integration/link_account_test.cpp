@@ -79,7 +79,8 @@ TEST_F(LinkAccount, Replies) {
     if (std::string(c.text) == "*") { EXPECT_FALSE(a.text.empty()); EXPECT_NE(a.text, "AUTH_EXPIRED"); }
     else EXPECT_EQ(a.text, c.text) << c.what;
   }
-  for (const auto& r : service.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer ");
+  // "Bearer " and nothing after it; the server drops the trailing blank as HTTP says.
+  for (const auto& r : service.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer");
 }
 
 TEST_F(LinkAccount, LevelsOutsideTheSignedRange) {
@@ -170,7 +171,7 @@ TEST_F(RankPast, WantedReplies) {
     client.server().clear_requests();
     auto a = run(Json::array());
     EXPECT_EQ(a.ok, c.ok) << c.what;
-    if (std::string(c.text) == "*") EXPECT_FALSE(a.text.empty());
+    if (std::string(c.text) == "*") { EXPECT_FALSE(a.text.empty()); }
     else EXPECT_EQ(a.text, c.text) << c.what;
     EXPECT_TRUE(client.requests().empty()) << c.what;
   }

@@ -55,9 +55,9 @@ void MockClient::phase(const std::string& p) {
   server_.route("/lol-gameflow/v1/gameflow-phase", Reply::json(p));
 }
 
-void MockClient::history(const std::string& puuid, const Json& games) {
+void MockClient::history(const std::string& puuid, const std::vector<Json>& games) {
   server_.route("/lol-match-history/v1/products/lol/" + puuid + "/matches",
-                Reply::json({{"games", {{"games", games}}}}));
+                Reply::json({{"games", {{"games", Json(games)}}}}));
 }
 
 void MockClient::replay_states(std::uint64_t game_id, std::vector<std::string> states) {

@@ -36,7 +36,7 @@ class MockClient {
   // The gameflow phase, answered as the client does: a JSON string.
   void phase(const std::string& p);
   // The match history of `puuid`: {"games": {"games": games}}.
-  void history(const std::string& puuid, const Json& games);
+  void history(const std::string& puuid, const std::vector<Json>& games);
 
   // Replays. The metadata of `game_id` answers `states` one read after another (the last
   // one repeats); an empty text answers 404.

@@ -176,7 +176,7 @@ TEST(Rehearsal, StateFromTheReply) {
   };
   for (const auto& c : cases) {
     auto s = lcu::rehearsal_state_from_reply(Json::parse(c.reply));
-    if (!c.state) EXPECT_FALSE(s) << c.reply;
+    if (!c.state) { EXPECT_FALSE(s) << c.reply; }
     else { ASSERT_TRUE(s) << c.reply; EXPECT_EQ(write_compact(*s), c.state); }
   }
 }
