@@ -1,6 +1,5 @@
 #include "sync/custom_games.h"
 
-#include <cctype>
 
 #include "lcu/client.h"
 #include "lcu/text.h"
@@ -59,18 +58,7 @@ std::string encoded_id_list(const std::vector<std::uint64_t>& ids) {
     text += std::to_string(ids[i]);
   }
   text += "]";
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return percent_encode(text);
 }
 
 void fill_names_from(Json& record, const Json& summoners) {

@@ -39,7 +39,9 @@ rt::Task<std::optional<Json>> ranked_stats(const lcu::LcuCredentials& creds, con
   auto client = net::HttpClient::make(net::lcu_http_client());
   if (!client) co_return std::nullopt;
   net::HttpRequest req;
-  req.url = lcu::lcu_base_url(creds) + "/lol-ranked/v1/ranked-stats/" + puuid;
+  // The puuid comes from the service: encoded as one path segment, so that it can only name
+  // a player and never another path of the client. Real puuids pass unchanged.
+  req.url = lcu::lcu_base_url(creds) + "/lol-ranked/v1/ranked-stats/" + percent_encode(puuid);
   req.header("Authorization", lcu::lcu_auth_header(creds));
   req.timeout = RANKED_STATS_TIMEOUT;
   auto resp = co_await client->send(std::move(req));

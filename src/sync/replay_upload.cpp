@@ -36,6 +36,11 @@ std::string rofl_file_name(const std::string& match_key) {
 
 rt::Task<bool> upload_replay(const net::HttpClient& client, const std::string& token,
                              const std::string& match_key, const std::filesystem::path& path) {
+  // The file name comes from the client's history: it must stay one name inside the folder.
+  if (path.filename() != rofl_file_name(match_key)) {
+    store::log_line("replay " + match_key + ": could not read " + path.string() + ": not a file name");
+    co_return false;
+  }
   auto read = store::read_file(path);
   if (!read) {
     store::log_line("replay " + match_key + ": could not read " + path.string() + ": " + read.error());
@@ -53,7 +58,8 @@ rt::Task<bool> upload_replay(const net::HttpClient& client, const std::string& t
     const std::size_t off = (p - 1) * REPLAY_PART_SIZE;
     net::HttpRequest req;
     req.method = "POST";
-    req.url = service_url("replay_put", "&match_id=" + match_key + "&part=" + std::to_string(p) +
+    // The key comes from the client's history: encoded, so that it stays one query value.
+    req.url = service_url("replay_put", "&match_id=" + percent_encode(match_key) + "&part=" + std::to_string(p) +
                                             "&of=" + std::to_string(n));
     req.bearer(token);
     req.header("content-type", "application/octet-stream");

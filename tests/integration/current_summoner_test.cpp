@@ -105,3 +105,18 @@ TEST(CurrentSummoner, HugeReplyIsRead) {
 
 }  // namespace
 }  // namespace zc::test
+
+namespace zc::test {
+namespace {
+
+// A client that accepts the request and never answers: the read gives up at its bound.
+TEST(CurrentSummoner, SilentClientEndsAtTheReadBound) {
+  MockClient client;
+  client.route(ME, Reply{200, R"({"puuid":"late"})", {}, std::chrono::milliseconds(45000)});
+  auto a = call_command("get_current_summoner");
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.text.find("timed out after 30"), std::string::npos) << a.text;
+}
+
+}  // namespace
+}  // namespace zc::test

@@ -139,6 +139,19 @@ TEST_F(RankPast, WorkListStatsAndReports) {
   EXPECT_EQ(service.requests()[0].method, "GET");
 }
 
+TEST_F(RankPast, PuuidsFromTheServiceStayOnePathSegment) {
+  sign_in();
+  service.on("rank_past_wanted", Reply::json({{"puuids", {"../../lol-login/v1/session", "a b?c"}}}));
+  service.on("rank_past", Reply::json(Json::object()));
+  client.route("/lol-login/v1/session", Reply::json({{"secret", "s"}}));
+  EXPECT_EQ(run(Json::array()).text, "0");
+  auto reads = client.requests();
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].target, "/lol-ranked/v1/ranked-stats/..%2F..%2Flol-login%2Fv1%2Fsession");
+  EXPECT_EQ(reads[1].target, "/lol-ranked/v1/ranked-stats/a%20b%3Fc");
+  EXPECT_TRUE(client.requests_to("/lol-login/v1/session").empty());
+}
+
 TEST_F(RankPast, AtMostTwentyPlayers) {
   sign_in();
   Json many = Json::array();

@@ -213,6 +213,30 @@ TEST_F(ReplaysSync, UploadFailures) {
   }
 }
 
+TEST_F(ReplaysSync, KeysFromTheClientStayOneFileNameAndOneQueryValue) {
+  Json outside = custom(5);
+  outside["platformId"] = "../AB1";
+  Json ampersand = custom(6);
+  ampersand["platformId"] = "A&part=9";
+  client.history(PUUID, {outside, ampersand});
+  service.on("replay_wanted", Reply::json({{"wanted", {"../AB1_5", "A&part=9_6"}}}));
+  client.replay_states(5, {"watch"});
+  client.replay_states(6, {"watch"});
+  // A replay that the bad name would reach, one folder up.
+  write_text(client.replay_folder().parent_path() / "AB1-5.rofl", replay_bytes(100));
+  client.write_replay("A&part=9_6", replay_bytes(100));
+  EXPECT_EQ(run().text, "1");
+  auto parts = service.requests_for("replay_put");
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].query, "endpoint=replay_put&match_id=A%26part%3D9_6&part=1&of=1");
+  EXPECT_EQ(parts[0].query_param("match_id"), "A&part=9_6");
+  auto lines = log_messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("replay ../AB1_5: could not read ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(": not a file name")) << lines[0];
+  std::filesystem::remove(client.replay_folder().parent_path() / "AB1-5.rofl");
+}
+
 TEST_F(ReplaysSync, AtMostTwoReplaysARun) {
   client.history(PUUID, {custom(1), custom(2), custom(3)});
   service.on("replay_wanted", Reply::json({{"wanted", {key(3), key(2), key(1)}}}));
