@@ -106,7 +106,11 @@ rt::Task<Result<Json>> relay_disconnect() {
     // Beast's close completes when the relay has answered with its own Close; a relay that
     // never answers has its TCP connection dropped after the close limit, so that the read
     // loop ends and the relay goes idle.
-    (void)co_await limited(relay_timings().close, conn->close(), [conn] { conn->abort(); });
+    // (Built in a statement of its own: GCC 12 mishandles capturing lambdas that are
+    // temporaries of a co_await expression.)
+    const std::function<void()> abort_conn = [conn] { conn->abort(); };
+    auto closing = limited(relay_timings().close, conn->close(), abort_conn);
+    (void)co_await std::move(closing);
   }
   {
     auto connection = co_await state_connection().lock();

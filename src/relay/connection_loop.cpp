@@ -66,7 +66,9 @@ rt::Task<void> close_unpublished(SinkRef sink) {
   {
     auto g = co_await sink->lock.lock();
     auto conn = sink->conn;
-    co_await limited(relay_timings().close, conn->close(), [conn] { conn->abort(); });
+    const std::function<void()> abort_conn = [conn] { conn->abort(); };
+    auto closing = limited(relay_timings().close, conn->close(), abort_conn);
+    (void)co_await std::move(closing);
   }
   sink->conn->abort();
 }
@@ -95,47 +97,59 @@ rt::Task<CycleEnd> run_cycle(RelayConfig cfg) {
 
   // Phase 1: host look-up, first address only.
   log_line("phase 1: resolving dns");
-  auto resolved = co_await limited(t.dns, conn->resolve(host, port), [conn] { conn->abort(); });
+  // (Each awaited operation is built in a statement of its own: GCC 12 mishandles capturing
+  // lambdas that are temporaries of a co_await expression.)
+  const std::function<void()> abort_conn = [conn] { conn->abort(); };
+  auto resolving = limited(t.dns, conn->resolve(host, port), abort_conn);
+  auto resolved = co_await std::move(resolving);
   if (!resolved) {
-    co_return co_await fail("phase 1 failed: dns timed out after " + duration_text(t.dns),
+    auto failing = fail("phase 1 failed: dns timed out after " + duration_text(t.dns),
                             "dns timed out after " + duration_text(t.dns));
+    co_return co_await std::move(failing);
   }
   if (!*resolved) {
     const auto& e = resolved->error();
-    co_return co_await fail("phase 1 failed: dns error " + e, "dns failed: " + e);
+    auto failing = fail("phase 1 failed: dns error " + e, "dns failed: " + e);
+    co_return co_await std::move(failing);
   }
   if (!resolved->value()) {
-    co_return co_await fail("phase 1 failed: no addresses returned", "dns resolved zero addresses");
+    auto failing = fail("phase 1 failed: no addresses returned", "dns resolved zero addresses");
+    co_return co_await std::move(failing);
   }
   const std::string address = *resolved->value();
   log_line("phase 1 ok: resolved " + host + " -> " + address);
 
   // Phase 2: TCP to that one address.
   log_line("phase 2: tcp connect to " + address);
-  auto connected = co_await limited(t.tcp, conn->connect(), [conn] { conn->abort(); });
+  auto connecting = limited(t.tcp, conn->connect(), abort_conn);
+  auto connected = co_await std::move(connecting);
   if (!connected) {
-    co_return co_await fail("phase 2 failed: tcp timed out after " + duration_text(t.tcp),
+    auto failing = fail("phase 2 failed: tcp timed out after " + duration_text(t.tcp),
                             "tcp connect timed out after " + duration_text(t.tcp));
+    co_return co_await std::move(failing);
   }
   if (!*connected) {
     conn->abort();
     const auto& e = connected->error();
-    co_return co_await fail("phase 2 failed: tcp error " + e, "tcp connect failed: " + e);
+    auto failing = fail("phase 2 failed: tcp error " + e, "tcp connect failed: " + e);
+    co_return co_await std::move(failing);
   }
   log_line("phase 2 ok: tcp connected");
 
   // Phase 3: TLS and WebSocket upgrade under one limit.
   log_line("phase 3: tls handshake + ws upgrade");
-  auto upgraded = co_await limited(t.handshake, conn->handshake(host, std::string(RELAY_PATH)),
-                                            [conn] { conn->abort(); });
+  auto upgrading = limited(t.handshake, conn->handshake(host, std::string(RELAY_PATH)), abort_conn);
+  auto upgraded = co_await std::move(upgrading);
   if (!upgraded) {
-    co_return co_await fail("phase 3 failed: timed out after " + duration_text(t.handshake),
+    auto failing = fail("phase 3 failed: timed out after " + duration_text(t.handshake),
                             "tls/upgrade timed out after " + duration_text(t.handshake));
+    co_return co_await std::move(failing);
   }
   if (!*upgraded) {
     conn->abort();
     const auto& e = upgraded->error();
-    co_return co_await fail("phase 3 failed: " + e, "tls/upgrade failed: " + e);
+    auto failing = fail("phase 3 failed: " + e, "tls/upgrade failed: " + e);
+    co_return co_await std::move(failing);
   }
   log_line("phase 3 ok: ws connected");
   auto sink = std::make_shared<RelaySink>(conn);

@@ -2,9 +2,22 @@
 
 #include "relay/wss.h"
 
+#include <atomic>
+
 namespace zc::relay {
 
+namespace {
+std::atomic<int> keepalive_count{0};
+struct Counted {
+  Counted() { ++keepalive_count; }
+  ~Counted() { --keepalive_count; }
+};
+}  // namespace
+
+int live_keepalive_tasks() { return keepalive_count.load(); }
+
 rt::Task<void> keepalive_task(SinkRef sink, rt::StopToken stop) {
+  Counted counted;
   const auto period = relay_timings().keepalive;
   // The schedule's first tick is due at the start and sends nothing.
   auto next = rt::Clock::now();

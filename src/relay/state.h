@@ -77,4 +77,8 @@ rt::Task<std::optional<T>> limited(rt::Duration d, rt::Task<T> op, std::function
 }
 void set_relay_timings_for_tests(const RelayTimings& t);
 
+// How many keep-alive tasks and WebSocket connections exist right now (for leak checks).
+int live_keepalive_tasks();
+int live_connections();
+
 }  // namespace zc::relay
