@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,7 @@ using std::chrono::milliseconds;
 
 struct HttpClientConfig {
   bool verify_tls = true;                       // certificate and host-name check
-  std::optional<milliseconds> client_timeout;   // whole-request limit for every request
+  std::optional<milliseconds> client_timeout;   // whole-transfer limit of every request
 };
 
 // The local League client and the live game data: no verification, no client-wide time-out.
@@ -52,7 +53,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   Body body;                                 // none for an empty body
-  std::optional<milliseconds> timeout;       // this request's whole-transfer limit
+  std::optional<milliseconds> timeout;       // this request's whole-transfer limit; replaces
+                                             // the client-wide one
 
   HttpRequest& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -71,6 +73,8 @@ struct HttpResponse {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names as received
   std::string body;
+  // The first header of that name (case-insensitive), or none.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 class HttpClient {
@@ -78,8 +82,11 @@ class HttpClient {
   // Fails with the library's text when the client cannot be built.
   static Result<HttpClient> make(HttpClientConfig config);
 
-  // Sends one request; answers the response or the transport failure's display text.
-  // Error texts are libcurl's own display texts ("Timeout was reached" and the like).
+  // Sends one request; answers the response (any status) or the transport failure's
+  // display text, libcurl's own ("Operation timed out after 500 milliseconds with 0 bytes
+  // received", "Failed to connect to ...", "SSL certificate problem: ..."). The transfer
+  // keeps what it needs (the client's connections, the body's buffer) until it ends, so
+  // the client may be dropped while a request is still in flight.
   rt::Task<Result<HttpResponse>> send(HttpRequest request) const;
 
   struct State;

@@ -17,8 +17,11 @@
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -128,6 +131,7 @@ struct HttpServer::Impl {
     Stream stream;
     asio::steady_timer timer;
     beast::flat_buffer buffer;
+    bool peer_gone = false;
     void close() {
       error_code ec;
       beast::get_lowest_layer(stream).close(ec);
@@ -189,9 +193,23 @@ struct HttpServer::Impl {
       }
       Reply rep = handle(r);
       if (rep.delay.count() > 0) {
+        // While the reply waits, a client that hangs up (a time-out, say) ends the
+        // connection at once, so tests can see that a request was abandoned.
+        auto& sock = beast::get_lowest_layer(c->stream);
+        sock.async_wait(tcp::socket::wait_read, [c](error_code wec) {
+          if (wec) return;
+          char byte;
+          ssize_t n = ::recv(beast::get_lowest_layer(c->stream).native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            c->peer_gone = true;
+            c->timer.cancel();
+          }
+        });
         c->timer.expires_after(rep.delay);
         co_await c->timer.async_wait(tok);
-        if (ec || stopping) break;
+        error_code ignored;
+        sock.cancel(ignored);
+        if (ec || stopping || c->peer_gone) break;
       }
       if (rep.drop) break;
       http::response<http::string_body> res;

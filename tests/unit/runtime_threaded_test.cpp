@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -15,10 +16,21 @@ namespace {
 
 // Runs `body(args...)` as a detached task. The body is a captureless coroutine: what it
 // needs comes as parameters, which live in the coroutine frame (captures would not).
+std::atomic<int> live_tasks{0};
+
 template <class F, class... A>
 void go(F body, A&&... args) {
-  rt::spawn(body(std::forward<A>(args)...));
+  ++live_tasks;
+  rt::asio::co_spawn(rt::executor(), body(std::forward<A>(args)...), [](std::exception_ptr) { --live_tasks; });
 }
+
+bool eventually_impl(const std::function<bool()>& cond);
+
+// Declared after the objects that a test's tasks use, so that it is destroyed before them:
+// waits until every task has ended (its coroutine frame, guards included, is gone).
+struct Drain {
+  ~Drain() { EXPECT_TRUE(eventually_impl([] { return live_tasks == 0; })) << "tasks still running"; }
+};
 
 // Polls `cond` for up to 5 s; the tests wait for states, never for fixed times.
 template <class F>
@@ -30,6 +42,7 @@ bool eventually(F cond) {
   }
   return cond();
 }
+bool eventually_impl(const std::function<bool()>& cond) { return eventually(cond); }
 
 TEST(AsyncMutex, ServesWaitersInArrivalOrder) {
   rt::AsyncMutex m;
@@ -39,6 +52,7 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrder) {
   std::vector<int> order;
   std::atomic<int> done{0};
   constexpr int N = 50;
+  Drain drain;
   for (int i = 0; i < N; ++i) {
     go([](rt::AsyncMutex& m, std::mutex& order_m, std::vector<int>& order, std::atomic<int>& done,
           int i) -> rt::Task<void> {
@@ -67,6 +81,7 @@ TEST(AsyncMutex, StoppedWaiterLeavesQueueWithoutHoldingLock) {
   auto stop = rt::make_stop_token();
   std::atomic<int> stopped_result{-1};
   std::atomic<bool> third_got{false};
+  Drain drain;
   go([](rt::AsyncMutex& m, rt::StopToken stop, std::atomic<int>& out) -> rt::Task<void> {
     auto g = co_await m.lock(stop);
     out = g.owns() ? 1 : 0;
@@ -94,6 +109,7 @@ TEST(AsyncMutex, AbandonedHolderReleases) {
   // The holder waits on a wake-up that never comes; stopping it ends the coroutine, whose
   // guard then gives the lock up.
   rt::Notify never;
+  Drain drain;
   go([](rt::AsyncMutex& m, rt::Notify& never, rt::StopToken stop, std::atomic<bool>& holding) -> rt::Task<void> {
     auto g = co_await m.lock();
     holding = true;
@@ -114,6 +130,7 @@ TEST(AsyncMutex, ManyContendersKeepMutualExclusion) {
   rt::AsyncMutex m;
   std::atomic<int> inside{0}, max_inside{0}, done{0};
   constexpr int N = 2000;
+  Drain drain;
   for (int i = 0; i < N; ++i) {
     go([](rt::AsyncMutex& m, std::atomic<int>& inside, std::atomic<int>& max_inside,
           std::atomic<int>& done) -> rt::Task<void> {
@@ -137,6 +154,7 @@ TEST(Notify, StoresAtMostOneWakeUp) {
   n.notify_one();
   std::atomic<int> woke{0};
   auto stop = rt::make_stop_token();
+  Drain drain;
   go([](rt::Notify& n, rt::StopToken stop, std::atomic<int>& woke) -> rt::Task<void> {
     while (co_await n.wait(stop)) ++woke;
   }, n, stop, woke);
@@ -152,6 +170,7 @@ TEST(Notify, StopEndsTheWaitWithoutConsumingALaterNotification) {
   rt::Notify n;
   auto stop = rt::make_stop_token();
   std::atomic<int> result{-1};
+  Drain drain;
   go([](rt::Notify& n, rt::StopToken stop, std::atomic<int>& result) -> rt::Task<void> {
     result = (co_await n.wait(stop)) ? 1 : 0;
   }, n, stop, result);
@@ -166,6 +185,7 @@ TEST(Notify, StopEndsTheWaitWithoutConsumingALaterNotification) {
 TEST(Sleep, StopEndsItEarly) {
   auto stop = rt::make_stop_token();
   std::atomic<int> result{-1};
+  Drain drain;
   go([](rt::StopToken stop, std::atomic<int>& result) -> rt::Task<void> {
     result = (co_await rt::sleep(1h, stop)) ? 1 : 0;
   }, stop, result);

@@ -1,0 +1,372 @@
+// The HTTP client over libcurl.
+//
+// One reactor thread owns one curl multi handle and drives every transfer of the process
+// with curl_multi_perform / curl_multi_poll. `send` hands a transfer to it through a queue
+// and a curl_multi_wakeup, then suspends on a one-shot signal; the reactor completes the
+// signal on the run time when the transfer ends. No worker thread ever waits on a socket.
+//
+// Every easy handle is set up, performed and cleaned up on the reactor thread. Each client
+// owns a curl share of connections, DNS entries and TLS sessions, so connections are reused
+// between the requests of one client but never across clients; the share lives until the
+// client and the last of its transfers are gone.
+#include "net/http.h"
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace zc::net {
+
+HttpClientConfig lcu_http_client(std::optional<milliseconds> client_timeout) {
+  return HttpClientConfig{false, client_timeout};
+}
+
+HttpClientConfig service_http_client(std::optional<milliseconds> client_timeout) {
+  return HttpClientConfig{true, client_timeout};
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  auto lower = [](unsigned char c) { return std::tolower(c); };
+  for (const auto& [k, v] : headers) {
+    if (k.size() == name.size() &&
+        std::equal(k.begin(), k.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+      return v;
+  }
+  return std::nullopt;
+}
+
+struct HttpClient::State {
+  HttpClientConfig config;
+  CURLSH* share = nullptr;
+  // The trust store when verification is on: OpenSSL's default verify paths, read when
+  // the client is built (SSL_CERT_FILE / SSL_CERT_DIR, else OpenSSL's compiled-in ones).
+  std::optional<std::string> ca_file, ca_dir;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  ~State() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+namespace {
+
+std::string curl_text(CURLcode rc, const char* errbuf) {
+  std::string text = errbuf && errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+bool is_file(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_dir(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+// What one request needs while the reactor performs it. Shared between the awaiting
+// coroutine and the reactor, so either may go first.
+struct Transfer {
+  std::shared_ptr<HttpClient::State> client;
+  HttpRequest request;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  HttpResponse response;
+  std::optional<Result<HttpResponse>> result;
+  rt::detail::Signal done;
+
+  void release_handle() {
+    if (easy) curl_easy_cleanup(easy);
+    easy = nullptr;
+    curl_slist_free_all(headers);
+    headers = nullptr;
+  }
+  ~Transfer() { release_handle(); }
+};
+
+size_t on_body(char* p, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->response.body.append(p, size * n);
+  return size * n;
+}
+
+size_t on_header(char* p, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(p, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new response begins (after a 100 Continue or a proxy's CONNECT answer).
+    t->response.headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * n;
+}
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<HttpClient::State*>(user)->locks[data].lock();
+}
+
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<HttpClient::State*>(user)->locks[data].unlock();
+}
+
+bool has_header(const HttpRequest& r, std::string_view name) {
+  for (const auto& [k, v] : r.headers) {
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < k.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    if (same) return true;
+  }
+  return false;
+}
+
+// Sets up the easy handle of `t`; answers the failure's text, or none.
+std::optional<std::string> prepare(Transfer& t) {
+  t.easy = curl_easy_init();
+  if (!t.easy) return curl_text(CURLE_OUT_OF_MEMORY, nullptr);
+  CURL* e = t.easy;
+  const HttpClient::State& client = *t.client;
+  const HttpRequest& req = t.request;
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(e, opt, value);
+  };
+
+  set(CURLOPT_ERRORBUFFER, t.errbuf);
+  set(CURLOPT_PRIVATE, static_cast<void*>(&t));
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_SHARE, client.share);
+  set(CURLOPT_URL, req.url.c_str());
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+
+  if (client.config.verify_tls) {
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_CAINFO, client.ca_file ? client.ca_file->c_str() : static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, client.ca_dir ? client.ca_dir->c_str() : static_cast<const char*>(nullptr));
+  } else {
+    set(CURLOPT_SSL_VERIFYPEER, 0L);
+    set(CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+
+  // The request's own limit replaces the client-wide one. libcurl reads 0 as "none".
+  if (auto limit = req.timeout ? req.timeout : client.config.client_timeout)
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(1, limit->count())));
+
+  bool has_body = !req.body.empty();
+  if (has_body) {
+    const Body& b = req.body;
+    if (b.offset > b.data->size() || b.size > b.data->size() - b.offset)
+      return std::string("request body slice out of range");
+  }
+  bool posts = false;
+  if (req.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (req.method == "GET" && !has_body) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    posts = has_body || req.method == "POST";
+    if (posts) {
+      // The body is sent straight from the shared buffer, which the transfer keeps alive.
+      const char* data = has_body ? req.body.data->data() + req.body.offset : "";
+      curl_off_t size = has_body ? static_cast<curl_off_t>(req.body.size) : 0;
+      set(CURLOPT_POSTFIELDSIZE_LARGE, size);
+      set(CURLOPT_POSTFIELDS, data);
+    }
+    if (req.method != "POST") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  for (const auto& [name, value] : req.headers) {
+    // "Name;" is libcurl's way to send a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(t.headers, line.c_str());
+    if (!next) return curl_text(CURLE_OUT_OF_MEMORY, nullptr);
+    t.headers = next;
+  }
+  // A body goes out with the caller's Content-Type or none, never libcurl's form type.
+  if (posts && !has_header(req, "Content-Type")) {
+    curl_slist* next = curl_slist_append(t.headers, "Content-Type:");
+    if (!next) return curl_text(CURLE_OUT_OF_MEMORY, nullptr);
+    t.headers = next;
+  }
+  if (t.headers) set(CURLOPT_HTTPHEADER, t.headers);
+
+  if (rc != CURLE_OK) return curl_text(rc, nullptr);
+  return std::nullopt;
+}
+
+class Reactor {
+ public:
+  Reactor() {
+    if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+      error_ = curl_text(rc, nullptr);
+      return;
+    }
+    multi_ = curl_multi_init();
+    if (!multi_) {
+      error_ = curl_text(CURLE_OUT_OF_MEMORY, nullptr);
+      return;
+    }
+    std::thread([this] { run(); }).detach();
+  }
+
+  const std::optional<std::string>& error() const { return error_; }
+
+  void submit(std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(m_);
+      queue_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::deque<std::shared_ptr<Transfer>> batch;
+      {
+        std::lock_guard lock(m_);
+        batch.swap(queue_);
+      }
+      for (auto& t : batch) start(std::move(t));
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        CURLcode rc = msg->data.result;
+        finish(easy, rc);
+      }
+      // Waits for socket activity, libcurl's next timer or a wake-up from `submit`.
+      curl_multi_poll(multi_, nullptr, 0, 10000, nullptr);
+    }
+  }
+
+  void start(std::shared_ptr<Transfer> t) {
+    if (auto failed = prepare(*t)) {
+      complete(*t, Error{*failed});
+      return;
+    }
+    if (CURLMcode mc = curl_multi_add_handle(multi_, t->easy); mc != CURLM_OK) {
+      complete(*t, Error{curl_multi_strerror(mc)});
+      return;
+    }
+    CURL* easy = t->easy;
+    active_.emplace(easy, std::move(t));
+  }
+
+  void finish(CURL* easy, CURLcode rc) {
+    auto it = active_.find(easy);
+    if (it == active_.end()) return;
+    std::shared_ptr<Transfer> t = std::move(it->second);
+    active_.erase(it);
+    curl_multi_remove_handle(multi_, easy);
+    if (rc != CURLE_OK) {
+      complete(*t, Error{curl_text(rc, t->errbuf)});
+      return;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    t->response.status = status;
+    complete(*t, std::move(t->response));
+  }
+
+  // Hands the outcome to the awaiting coroutine. The handle and the client's share are
+  // let go here, on the reactor thread, before the coroutine resumes.
+  static void complete(Transfer& t, Result<HttpResponse> r) {
+    t.release_handle();
+    t.client.reset();
+    t.request.body = Body{};
+    t.result.emplace(std::move(r));
+    t.done.fire(true);
+  }
+
+  std::optional<std::string> error_;
+  CURLM* multi_ = nullptr;
+  std::mutex m_;
+  std::deque<std::shared_ptr<Transfer>> queue_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // reactor thread only
+};
+
+Reactor& reactor() {
+  // Never destroyed: its thread serves transfers until the process ends.
+  static Reactor* r = new Reactor;
+  return *r;
+}
+
+rt::Task<Result<HttpResponse>> perform(std::shared_ptr<HttpClient::State> client, HttpRequest request) {
+  if (!client) co_return Error{"HTTP client not built"};
+  auto t = std::make_shared<Transfer>();
+  t->client = std::move(client);
+  t->request = std::move(request);
+  reactor().submit(t);
+  co_await t->done.wait();
+  co_return std::move(*t->result);
+}
+
+}  // namespace
+
+Result<HttpClient> HttpClient::make(HttpClientConfig config) {
+  Reactor& r = reactor();
+  if (r.error()) return Error{*r.error()};
+  auto s = std::make_shared<State>();
+  s->config = config;
+  s->share = curl_share_init();
+  if (!s->share) return Error{curl_share_strerror(CURLSHE_NOMEM)};
+  CURLSHcode rc = CURLSHE_OK;
+  auto set = [&](CURLSHoption opt, auto value) {
+    if (rc == CURLSHE_OK) rc = curl_share_setopt(s->share, opt, value);
+  };
+  set(CURLSHOPT_LOCKFUNC, &share_lock);
+  set(CURLSHOPT_UNLOCKFUNC, &share_unlock);
+  set(CURLSHOPT_USERDATA, static_cast<void*>(s.get()));
+  set(CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  if (rc != CURLSHE_OK) return Error{curl_share_strerror(rc)};
+
+  if (config.verify_tls) {
+    // The same store as OpenSSL's SSL_CTX_set_default_verify_paths, which the WebSocket
+    // client uses: the variables when set, else the compiled-in file and folder.
+    // Like OpenSSL, a file or folder that does not exist adds nothing (libcurl would fail
+    // the transfer instead).
+    std::string file = env(X509_get_default_cert_file_env()).value_or(X509_get_default_cert_file());
+    if (is_file(file)) s->ca_file = file;
+    std::string dir = env(X509_get_default_cert_dir_env()).value_or(X509_get_default_cert_dir());
+    if (is_dir(dir)) s->ca_dir = dir;
+  }
+  return HttpClient(std::move(s));
+}
+
+rt::Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) const {
+  return perform(state_, std::move(request));
+}
+
+}  // namespace zc::net

@@ -1,0 +1,134 @@
+#include "platform/url_opener.h"
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zc::platform {
+
+namespace {
+
+constexpr const char* DEFAULT_OPENER = "xdg-open";
+// How long the caller waits for the opener's report before counting a still running opener
+// as started.
+constexpr std::chrono::milliseconds OPENER_WAIT{3000};
+
+std::mutex& program_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& program_override() {
+  static std::string p;
+  return p;
+}
+
+std::string opener_program() {
+  std::lock_guard lock(program_mutex());
+  return program_override().empty() ? std::string(DEFAULT_OPENER) : program_override();
+}
+
+// The child's wait status once it has ended, -errno when waiting failed, or none when it is
+// still running after `limit`.
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(pid, &st, WNOHANG);
+    if (r == pid) {
+      if (pidfd >= 0) ::close(pidfd);
+      return st;
+    }
+    if (r < 0 && errno != EINTR) {
+      int e = errno;
+      if (pidfd >= 0) ::close(pidfd);
+      return -e;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (pidfd >= 0) ::close(pidfd);
+      return std::nullopt;
+    }
+    if (pidfd >= 0) {
+      // Readable once the child has ended.
+      pollfd p{pidfd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+    }
+  }
+}
+
+}  // namespace
+
+void set_url_opener_program_for_tests(std::string program) {
+  std::lock_guard lock(program_mutex());
+  program_override() = std::move(program);
+}
+
+Status open_url(const std::string& text) {
+  const std::string program = opener_program();
+  // argv: the program and the text as one element, passed verbatim: no shell sees it.
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(text.c_str()), nullptr};
+
+  // The child starts with default signal handling and an empty signal mask, whatever the
+  // program's own threads have set up.
+  posix_spawnattr_t attr;
+  if (int e = posix_spawnattr_init(&attr); e != 0) return Error{"could not start " + program + ": " + std::strerror(e)};
+  sigset_t defaults, empty;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  int e = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (e != 0) return Error{"could not start " + program + ": " + std::strerror(e)};
+
+  auto status = wait_for_exit(pid, OPENER_WAIT);
+  if (!status) {
+    // Still running: in some desktops the opener runs the browser itself in the foreground
+    // and lives as long as the browser does. It has started, so that counts as success; a
+    // thread of its own collects it when it ends, and the caller is not held meanwhile.
+    try {
+      std::thread([pid] {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the ended opener stays a zombie until the program exits.
+    }
+    return ok_status();
+  }
+  if (*status < 0) return Error{program + ": " + std::strerror(-*status)};
+  int st = *status;
+  if (WIFEXITED(st)) {
+    int code = WEXITSTATUS(st);
+    if (code == 0) return ok_status();
+    return Error{program + " failed with exit status " + std::to_string(code)};
+  }
+  if (WIFSIGNALED(st)) return Error{program + " was ended by signal " + std::to_string(WTERMSIG(st))};
+  return Error{program + " failed"};
+}
+
+}  // namespace zc::platform

@@ -1,0 +1,210 @@
+#include "platform/window_lookup.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zc::platform {
+
+namespace {
+
+// X errors (a window that vanished between two requests, say) are reported through a
+// process-wide handler whose default ends the program. While a look-up runs, errors are
+// ignored; every call checks its own result instead. The look-ups take one lock so that
+// the handler swap never races.
+std::mutex& lookup_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+class IgnoreXErrors {
+ public:
+  IgnoreXErrors() : old_(XSetErrorHandler(ignore_x_error)) {}
+  ~IgnoreXErrors() { XSetErrorHandler(old_); }
+  IgnoreXErrors(const IgnoreXErrors&) = delete;
+  IgnoreXErrors& operator=(const IgnoreXErrors&) = delete;
+
+ private:
+  XErrorHandler old_;
+};
+
+class DisplayConnection {
+ public:
+  DisplayConnection() : d_(XOpenDisplay(nullptr)) {}
+  ~DisplayConnection() {
+    if (d_) XCloseDisplay(d_);
+  }
+  DisplayConnection(const DisplayConnection&) = delete;
+  DisplayConnection& operator=(const DisplayConnection&) = delete;
+  Display* get() const { return d_; }
+
+ private:
+  Display* d_;
+};
+
+// One property's raw bytes (format 8) or 32-bit items, with its type; none when absent.
+struct Property {
+  Atom type = None;
+  int format = 0;
+  std::vector<unsigned char> bytes;   // format 8
+  std::vector<unsigned long> items;   // format 32 (Xlib hands them over as longs)
+};
+
+std::optional<Property> get_property(Display* d, Window w, Atom name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, name, 0, 65536, False, AnyPropertyType, &type, &format, &count, &after, &data) != Success)
+    return std::nullopt;
+  if (type == None) {
+    if (data) XFree(data);
+    return std::nullopt;
+  }
+  Property p;
+  p.type = type;
+  p.format = format;
+  if (data) {
+    if (format == 8) p.bytes.assign(data, data + count);
+    else if (format == 32) {
+      auto* longs = reinterpret_cast<unsigned long*>(data);
+      p.items.assign(longs, longs + count);
+    }
+    XFree(data);
+  }
+  return p;
+}
+
+std::string latin1_to_utf8(const std::vector<unsigned char>& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) out.push_back(static_cast<char>(c));
+    else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The window's title: _NET_WM_NAME (UTF-8) when set, otherwise WM_NAME.
+std::optional<std::string> window_title(Display* d, Window w) {
+  Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  if (auto p = get_property(d, w, net_wm_name); p && p->type == utf8 && p->format == 8)
+    return std::string(p->bytes.begin(), p->bytes.end());
+  auto p = get_property(d, w, XA_WM_NAME);
+  if (!p || p->format != 8) return std::nullopt;
+  if (p->type == XA_STRING) return latin1_to_utf8(p->bytes);
+  if (p->type == utf8) return std::string(p->bytes.begin(), p->bytes.end());
+  // Compound text and the like: let Xlib convert it.
+  XTextProperty tp;
+  tp.value = p->bytes.data();
+  tp.encoding = p->type;
+  tp.format = 8;
+  tp.nitems = p->bytes.size();
+  char** list = nullptr;
+  int n = 0;
+  std::optional<std::string> out;
+  if (Xutf8TextPropertyToTextList(d, &tp, &list, &n) >= Success && list) {
+    std::string joined;
+    for (int i = 0; i < n; ++i) joined += list[i];
+    out = std::move(joined);
+    XFreeStringList(list);
+  }
+  return out;
+}
+
+std::optional<std::string> window_class(Display* d, Window w) {
+  XClassHint hint{nullptr, nullptr};
+  if (!XGetClassHint(d, w, &hint)) return std::nullopt;
+  std::optional<std::string> out;
+  if (hint.res_class) out = std::string(hint.res_class);
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return out;
+}
+
+std::vector<Window> children_of(Display* d, Window w) {
+  Window root = None, parent = None;
+  Window* kids = nullptr;
+  unsigned int n = 0;
+  std::vector<Window> out;
+  if (XQueryTree(d, w, &root, &parent, &kids, &n) && kids) {
+    out.assign(kids, kids + n);  // bottom of the stacking order first
+  }
+  if (kids) XFree(kids);
+  return out;
+}
+
+// The application's own window for a child of the root: the window itself when it carries
+// WM_STATE, otherwise the first descendant that does (a reparenting window manager's frame
+// holds the client inside), otherwise the window itself (no window manager).
+Window client_window(Display* d, Window top, Atom wm_state) {
+  if (get_property(d, top, wm_state)) return top;
+  std::deque<std::pair<Window, int>> queue;
+  for (Window c : children_of(d, top)) queue.emplace_back(c, 1);
+  while (!queue.empty()) {
+    auto [w, depth] = queue.front();
+    queue.pop_front();
+    if (get_property(d, w, wm_state)) return w;
+    if (depth < 4)
+      for (Window c : children_of(d, w)) queue.emplace_back(c, depth + 1);
+  }
+  return top;
+}
+
+bool is_iconic(Display* d, Window w, Atom wm_state) {
+  auto p = get_property(d, w, wm_state);
+  return p && p->format == 32 && !p->items.empty() && p->items[0] == IconicState;
+}
+
+}  // namespace
+
+std::optional<WindowRect> client_rect_of(const FoundWindow& w) {
+  if (!w.viewable || w.iconic) return std::nullopt;
+  if (w.client.width <= 0 || w.client.height <= 0) return std::nullopt;
+  return w.client;
+}
+
+std::optional<WindowRect> find_window_rect(std::string_view class_name, std::optional<std::string_view> title) {
+  std::lock_guard lock(lookup_mutex());
+  IgnoreXErrors ignore;  // outlives the connection: errors may arrive up to its close
+  DisplayConnection conn;
+  Display* d = conn.get();
+  if (!d) return std::nullopt;
+  Window root = DefaultRootWindow(d);
+  Atom wm_state = XInternAtom(d, "WM_STATE", False);
+
+  auto top_level = children_of(d, root);
+  for (auto it = top_level.rbegin(); it != top_level.rend(); ++it) {  // topmost first
+    Window w = client_window(d, *it, wm_state);
+    auto cls = window_class(d, w);
+    if (!cls || *cls != class_name) continue;
+    if (title) {
+      auto t = window_title(d, w);
+      if (!t || *t != *title) continue;
+    }
+    // The first match decides, as a look-up by class and title does.
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, w, &attrs)) return std::nullopt;
+    FoundWindow found;
+    found.viewable = attrs.map_state == IsViewable;
+    found.iconic = is_iconic(d, w, wm_state);
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child)) return std::nullopt;
+    found.client = WindowRect{x, y, attrs.width, attrs.height};
+    return client_rect_of(found);
+  }
+  return std::nullopt;
+}
+
+}  // namespace zc::platform

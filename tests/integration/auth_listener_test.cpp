@@ -1,0 +1,341 @@
+// The browser sign-in over real TCP: `start_auth_flow` through the dispatcher, the account
+// site's address handed to a recording opener, and real clients calling the listener back:
+// curl (standing in for the browser) and raw sockets for malformed and hostile requests.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "auth/auth_callback.h"
+#include "main/config.h"
+#include "main/dispatch.h"
+#include "platform/url_opener.h"
+#include "store/session.h"
+#include "support/recording_opener.h"
+#include "support/temp_env.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace zc;
+using namespace std::chrono_literals;
+
+namespace {
+
+Answer invoke(const std::string& name, Json args = Json::object()) {
+  Answer out;
+  bool answered = false;
+  Call c;
+  c.name = name;
+  c.args = std::move(args);
+  c.reply = [&](Answer a) {
+    out = std::move(a);
+    answered = true;
+  };
+  EXPECT_TRUE(invoke_handler(std::move(c)));
+  EXPECT_TRUE(answered) << name << " is answered inline";
+  return out;
+}
+
+std::uint16_t start_listener() {
+  Answer a = invoke("start_auth_flow");
+  EXPECT_TRUE(a.ok) << a.text;
+  if (!a.ok) return 0;
+  auto port = Json::parse(a.text).get<unsigned>();
+  EXPECT_GT(port, 0u);
+  EXPECT_LT(port, 65536u);
+  return static_cast<std::uint16_t>(port);
+}
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{20, 0};  // a broken listener fails the test instead of hanging it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;  // the listener may have closed already
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Everything the listener sends until it closes (a reset after the answer counts as the end).
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string call_listener(std::uint16_t port, std::string_view request) {
+  int fd = connect_to(port);
+  EXPECT_GE(fd, 0) << "listener on " << port;
+  if (fd < 0) return {};
+  send_all(fd, request);
+  std::string answer = read_to_end(fd);
+  ::close(fd);
+  return answer;
+}
+
+// The listener takes one connection: once it has answered, the port refuses (polled, as the
+// thread closes the listener right after the connection).
+bool refuses_soon(std::uint16_t port) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = connect_to(port);
+    if (fd < 0) return errno == ECONNREFUSED;
+    ::close(fd);
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Runs a program (no shell) with stdout and stderr to files; its exit status.
+int run(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int e = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (e != 0) return -1;
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+class AuthListener : public ::testing::Test {
+ protected:
+  test::TempAppData appdata;
+  test::RecordingOpener opener;
+  test::TempDir scratch;
+
+  fs::path session_file() const { return appdata.folder() / "session.json"; }
+  std::optional<std::string> saved() const { return test::read_text(session_file()); }
+
+  // Asserts what a listener must never do with the request: echo it, log it, keep listening.
+  void expect_one_shot_fixed_answer(std::uint16_t port, const std::string& answer) {
+    EXPECT_EQ(answer, auth::signed_in_answer()) << "the fixed page, nothing of the request in it";
+    EXPECT_TRUE(refuses_soon(port)) << "one connection only";
+    EXPECT_FALSE(fs::exists(appdata.folder() / "connector.log")) << "the listener logs nothing";
+  }
+};
+
+TEST_F(AuthListener, StartsOnLoopbackAndOpensTheSignInPage) {
+  std::uint16_t a = start_listener();
+  std::uint16_t b = start_listener();
+  EXPECT_NE(a, b) << "each call listens on a port of its own";
+  auto calls = opener.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  const std::string base = std::string(config::ACCOUNT_URL) + "/login/signin.php?connector_port=";
+  EXPECT_EQ(calls[0], std::vector<std::string>{base + std::to_string(a)});
+  EXPECT_EQ(calls[1], std::vector<std::string>{base + std::to_string(b)});
+
+  // Both keep waiting; each answers its own caller once.
+  EXPECT_EQ(call_listener(b, "GET /?x=1 HTTP/1.1\r\n\r\n"), auth::signed_in_answer());
+  EXPECT_EQ(call_listener(a, "GET /?x=1 HTTP/1.1\r\n\r\n"), auth::signed_in_answer());
+  EXPECT_TRUE(refuses_soon(a));
+  EXPECT_TRUE(refuses_soon(b));
+  EXPECT_FALSE(saved());
+}
+
+TEST_F(AuthListener, StillAnswersThePortWhenNoBrowserStarts) {
+  platform::set_url_opener_program_for_tests((scratch.path() / "no-such-opener").string());
+  std::uint16_t port = start_listener();
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(call_listener(port, "GET /?token=t HTTP/1.1\r\n\r\n"), auth::signed_in_answer());
+}
+
+TEST_F(AuthListener, CurlSignInSavesTheSessionByteForByte) {
+  std::uint16_t port = start_listener();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) +
+                          "/callback?token=tok%2Fen.x&user_id=42&display_name=Zo%C3%AB+the+%22Best%22"
+                          "&username=zo%5Cp&extra=1&noequals";
+  const fs::path out = scratch.path() / "out", err = scratch.path() / "err";
+  // -i: headers and body as received; --noproxy: straight to the loopback listener.
+  int rc = run({"curl", "-s", "-S", "-i", "--noproxy", "*", "--max-time", "20", "-o", out.string(), url}, out, err);
+  ASSERT_EQ(rc, 0) << test::read_text(err).value_or("");
+  EXPECT_EQ(test::read_text(out).value_or(""), auth::signed_in_answer());
+  EXPECT_EQ(saved().value_or("<none>"),
+            "{\n"
+            "  \"token\": \"tok%2Fen.x\",\n"
+            "  \"user_id\": 42,\n"
+            "  \"display_name\": \"Zo\xC3\xAB the \\\"Best\\\"\",\n"
+            "  \"username\": \"zo\\\\p\"\n"
+            "}");
+  struct stat st;
+  ASSERT_EQ(::stat(session_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the token is readable by the user alone";
+  EXPECT_TRUE(refuses_soon(port));
+
+  // A second browser call finds nothing listening.
+  rc = run({"curl", "-s", "--noproxy", "*", "--max-time", "20", "-o", out.string(), url}, out, err);
+  EXPECT_EQ(rc, 7) << "curl: could not connect";
+
+  // The stored sign-in reads back through get_session, without its token.
+  Answer a = invoke("get_session");
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, R"({"display_name":"Zoë the \"Best\"","user_id":42,"username":"zo\\p"})");
+}
+
+TEST_F(AuthListener, ALaterSignInReplacesTheSession) {
+  std::uint16_t first = start_listener();
+  std::uint16_t second = start_listener();
+  call_listener(first, "GET /?token=one&user_id=1 HTTP/1.1\r\n\r\n");
+  call_listener(second, "GET /?token=two&user_id=-2&username=b HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(saved().value_or(""),
+            "{\n  \"token\": \"two\",\n  \"user_id\": -2,\n  \"display_name\": \"\",\n  \"username\": \"b\"\n}");
+}
+
+// Requests the listener reads once and answers with the fixed page. `token` is what the
+// saved session holds afterwards, or none when nothing may be saved.
+struct RawCase {
+  const char* what;
+  std::string request;
+  std::optional<std::string> token;
+};
+
+std::string binary_bytes() {
+  std::string s;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) s.push_back(static_cast<char>(rng() & 0xFF));
+  // No space at all: whatever the bytes are, there is no target.
+  for (auto& c : s)
+    if (c == ' ') c = 'x';
+  return s;
+}
+
+std::string cut_in_query() {
+  // The first 4096 bytes end inside the value of "token": only that much is read.
+  std::string head = "GET /?user_id=5&token=";
+  std::string request = head + std::string(4096 - head.size(), 'a') + "TAIL&username=never HTTP/1.1\r\n\r\n";
+  return request;
+}
+
+std::string over_long() {
+  // A token beyond the first 4096 bytes is never seen.
+  return "GET /?" + std::string(6000, 'x') + "&token=late HTTP/1.1\r\n" + std::string(8000, 'h') + "\r\n\r\n";
+}
+
+TEST_F(AuthListener, MalformedAndHostileRequests) {
+  const RawCase cases[] = {
+      {"no space", "GET/?token=nospace", std::nullopt},
+      {"two ?", "GET /cb?token=first?token=second HTTP/1.1\r\n\r\n", "first"},
+      {"garbage", "\x16\x03\x01 hello there ?? & = &&== \r\n\r\n", std::nullopt},
+      {"garbage with a token", "%%% ?token=%zz&&= junk", "%zz"},
+      {"binary", binary_bytes(), std::nullopt},
+      {"binary inside the token", std::string("GET /?token=a\xC3\x28\x00z HTTP/1.1\r\n\r\n", 30), std::string("a\xEF\xBF\xBD(\0z", 7)},
+      {"cut at 4096 bytes inside the query", cut_in_query(), std::string(4096 - 22, 'a')},
+      {"over-long request", over_long(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(session_file(), ec);
+    std::uint16_t port = start_listener();
+    ASSERT_GT(port, 0);
+    expect_one_shot_fixed_answer(port, call_listener(port, c.request));
+    auto s = store::load_session();
+    if (!c.token) {
+      EXPECT_FALSE(fs::exists(session_file()));
+    } else {
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->token, *c.token);
+      if (std::string(c.what).rfind("cut", 0) == 0) {
+        EXPECT_EQ(s->user_id, 5);
+        EXPECT_EQ(s->username, "") << "a key after the cut is never read";
+      }
+    }
+  }
+}
+
+TEST_F(AuthListener, ClientThatConnectsAndClosesAtOnce) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "closed with a reset" : "closed");
+    std::uint16_t port = start_listener();
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    if (reset) {
+      linger l{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    ::close(fd);
+    // The listener answers into the void (no SIGPIPE ends this process) and is gone.
+    EXPECT_TRUE(refuses_soon(port));
+    EXPECT_FALSE(fs::exists(session_file()));
+  }
+}
+
+TEST_F(AuthListener, SlowClientIsReadOnce) {
+  std::uint16_t port = start_listener();
+  int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  // The first part arrives alone; the listener answers it without waiting for more.
+  send_all(fd, "GET /?user_id=9&token=ab");
+  char buf[64];
+  ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK);
+  ASSERT_GT(n, 0) << "answered after the first receive";
+  send_all(fd, "cd&username=late HTTP/1.1\r\n\r\n");
+  std::string answer = read_to_end(fd);
+  ::close(fd);
+  expect_one_shot_fixed_answer(port, answer);
+  auto s = store::load_session();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->token, "ab");
+  EXPECT_EQ(s->user_id, 9);
+  EXPECT_EQ(s->username, "");
+}
+
+TEST_F(AuthListener, NeverShowsTheTokenOutsideTheSessionFile) {
+  const std::string token = "SECRET-token-7f3a";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::uint16_t port = start_listener();
+  std::string answer = call_listener(port, "GET /?token=" + token + "&user_id=1 HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(refuses_soon(port));
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer.find(token), std::string::npos);
+  EXPECT_EQ(out.find(token), std::string::npos);
+  EXPECT_EQ(err.find(token), std::string::npos);
+  for (const auto& entry : fs::recursive_directory_iterator(appdata.base())) {
+    if (!entry.is_regular_file() || entry.path() == session_file()) continue;
+    EXPECT_EQ(test::read_text(entry.path()).value_or("").find(token), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(store::load_session().value_or(store::Session{}).token, token);
+  EXPECT_EQ(invoke("get_session").text.find(token), std::string::npos);
+}
+
+}  // namespace
