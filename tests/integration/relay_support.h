@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "main/config.h"
 #include "relay/commands.h"
 #include "relay/state.h"
 #include "runtime/runtime.h"

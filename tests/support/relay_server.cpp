@@ -60,6 +60,7 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
   std::vector<RelayFrame> frames;
   std::vector<RelayHandshake> handshakes;
   std::map<int, std::shared_ptr<Ws>> live;
+  std::map<int, std::shared_ptr<Ws>> sessions;  // every session, upgraded or not
   std::vector<std::shared_ptr<tcp::socket>> stalled;
   int accepted = 0, upgraded = 0, open = 0, max_open = 0, newest = 0;
 
@@ -100,6 +101,10 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
   asio::awaitable<void> session(tcp::socket sock, int id, Options o) {
     auto self = shared_from_this();
     auto ws = std::make_shared<Ws>(std::move(sock), o.untrusted ? untrusted : trusted);
+    {
+      std::lock_guard lock(m);
+      sessions[id] = ws;
+    }
     struct Closed {
       Impl* impl;
       int id;
@@ -107,6 +112,7 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
         impl->closed();
         std::lock_guard lock(impl->m);
         impl->live.erase(id);
+        impl->sessions.erase(id);
       }
     } on_end{this, id};
     error_code ec;
@@ -204,7 +210,7 @@ RelayServer::~RelayServer() {
     error_code ec;
     impl->acceptor.close(ec);
     std::lock_guard lock(impl->m);
-    for (auto& [id, ws] : impl->live) beast::get_lowest_layer(*ws).close(ec);
+    for (auto& [id, ws] : impl->sessions) beast::get_lowest_layer(*ws).close(ec);
     for (auto& s : impl->stalled) s->close(ec);
     impl->stalled.clear();
   });
