@@ -1,4 +1,5 @@
-// The browser sign-in over real TCP: `start_auth_flow` through the dispatcher, the account
+// The browser sign-in over real TCP (the listener on a thread of its own, also run under
+// ThreadSanitizer): `start_auth_flow` through the dispatcher, the account
 // site's address handed to a recording opener, and real clients calling the listener back:
 // curl (standing in for the browser) and raw sockets for malformed and hostile requests.
 #include <arpa/inet.h>
