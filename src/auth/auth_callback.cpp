@@ -187,21 +187,23 @@ std::optional<store::Session> session_from_request(std::string_view request_byte
   return s;
 }
 
+// Both live until the process ends and are never destroyed: a listener thread still waiting
+// when the program exits may be answering at that very moment.
 const std::string& signed_in_page() {
-  static const std::string page(PAGE);
-  return page;
+  static const std::string* page = new std::string(PAGE);
+  return *page;
 }
 
 const std::string& signed_in_answer() {
-  static const std::string answer = "HTTP/1.1 200 OK\r\n"
-                                    "Content-Type: text/html\r\n"
-                                    "Content-Length: " +
-                                    std::to_string(PAGE.size()) +
-                                    "\r\n"
-                                    "Connection: close\r\n"
-                                    "\r\n" +
-                                    std::string(PAGE);
-  return answer;
+  static const std::string* answer = new std::string("HTTP/1.1 200 OK\r\n"
+                                                     "Content-Type: text/html\r\n"
+                                                     "Content-Length: " +
+                                                     std::to_string(PAGE.size()) +
+                                                     "\r\n"
+                                                     "Connection: close\r\n"
+                                                     "\r\n" +
+                                                     std::string(PAGE));
+  return *answer;
 }
 
 void serve_auth_callback(int listener_fd) {

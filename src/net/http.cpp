@@ -8,7 +8,7 @@
 // Every easy handle is set up, performed and cleaned up on the reactor thread. Each client
 // owns a curl share of connections, DNS entries and TLS sessions, so connections are reused
 // between the requests of one client but never across clients; the share lives until the
-// client and the last of its transfers are gone.
+// client and the last of its transfers are gone, and is then closed on the reactor thread.
 #include "net/http.h"
 
 #include <curl/curl.h>
@@ -44,16 +44,32 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
+namespace {
+
+// One client's connections, DNS entries and TLS sessions, with the locks libcurl asks for.
+struct Share {
+  CURLSH* handle = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  ~Share() {
+    if (handle) curl_share_cleanup(handle);
+  }
+};
+
+// Hands a share to the reactor thread, which closes its connections there.
+void retire(std::unique_ptr<Share> share);
+
+}  // namespace
+
 struct HttpClient::State {
   HttpClientConfig config;
-  CURLSH* share = nullptr;
+  std::unique_ptr<Share> share;
   // The trust store when verification is on: OpenSSL's default verify paths, read when
   // the client is built (SSL_CERT_FILE / SSL_CERT_DIR, else OpenSSL's compiled-in ones).
   std::optional<std::string> ca_file, ca_dir;
-  std::mutex locks[CURL_LOCK_DATA_LAST];
 
+  // The last transfer of the client has ended (each holds the state until then).
   ~State() {
-    if (share) curl_share_cleanup(share);
+    if (share) retire(std::move(share));
   }
 };
 
@@ -125,11 +141,11 @@ size_t on_header(char* p, size_t size, size_t n, void* user) {
 }
 
 void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  static_cast<HttpClient::State*>(user)->locks[data].lock();
+  static_cast<Share*>(user)->locks[data].lock();
 }
 
 void share_unlock(CURL*, curl_lock_data data, void* user) {
-  static_cast<HttpClient::State*>(user)->locks[data].unlock();
+  static_cast<Share*>(user)->locks[data].unlock();
 }
 
 bool has_header(const HttpRequest& r, std::string_view name) {
@@ -158,7 +174,7 @@ std::optional<std::string> prepare(Transfer& t) {
   set(CURLOPT_ERRORBUFFER, t.errbuf);
   set(CURLOPT_PRIVATE, static_cast<void*>(&t));
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_SHARE, client.share);
+  set(CURLOPT_SHARE, client.share->handle);
   set(CURLOPT_URL, req.url.c_str());
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
@@ -246,14 +262,25 @@ class Reactor {
     curl_multi_wakeup(multi_);
   }
 
+  void retire(std::unique_ptr<Share> share) {
+    {
+      std::lock_guard lock(m_);
+      retired_.push_back(std::move(share));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
  private:
   void run() {
     for (;;) {
       std::deque<std::shared_ptr<Transfer>> batch;
+      std::vector<std::unique_ptr<Share>> retired;
       {
         std::lock_guard lock(m_);
         batch.swap(queue_);
+        retired.swap(retired_);
       }
+      retired.clear();  // closes the connections of clients that are gone
       for (auto& t : batch) start(std::move(t));
       int running = 0;
       curl_multi_perform(multi_, &running);
@@ -312,6 +339,7 @@ class Reactor {
   CURLM* multi_ = nullptr;
   std::mutex m_;
   std::deque<std::shared_ptr<Transfer>> queue_;
+  std::vector<std::unique_ptr<Share>> retired_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;  // reactor thread only
 };
 
@@ -320,6 +348,8 @@ Reactor& reactor() {
   static Reactor* r = new Reactor;
   return *r;
 }
+
+void retire(std::unique_ptr<Share> share) { reactor().retire(std::move(share)); }
 
 rt::Task<Result<HttpResponse>> perform(std::shared_ptr<HttpClient::State> client, HttpRequest request) {
   if (!client) co_return Error{"HTTP client not built"};
@@ -338,19 +368,21 @@ Result<HttpClient> HttpClient::make(HttpClientConfig config) {
   if (r.error()) return Error{*r.error()};
   auto s = std::make_shared<State>();
   s->config = config;
-  s->share = curl_share_init();
-  if (!s->share) return Error{curl_share_strerror(CURLSHE_NOMEM)};
+  auto share = std::make_unique<Share>();
+  share->handle = curl_share_init();
+  if (!share->handle) return Error{curl_share_strerror(CURLSHE_NOMEM)};
   CURLSHcode rc = CURLSHE_OK;
   auto set = [&](CURLSHoption opt, auto value) {
-    if (rc == CURLSHE_OK) rc = curl_share_setopt(s->share, opt, value);
+    if (rc == CURLSHE_OK) rc = curl_share_setopt(share->handle, opt, value);
   };
   set(CURLSHOPT_LOCKFUNC, &share_lock);
   set(CURLSHOPT_UNLOCKFUNC, &share_unlock);
-  set(CURLSHOPT_USERDATA, static_cast<void*>(s.get()));
+  set(CURLSHOPT_USERDATA, static_cast<void*>(share.get()));
   set(CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   if (rc != CURLSHE_OK) return Error{curl_share_strerror(rc)};
+  s->share = std::move(share);
 
   if (config.verify_tls) {
     // The same store as OpenSSL's SSL_CTX_set_default_verify_paths, which the WebSocket

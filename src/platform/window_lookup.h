@@ -12,7 +12,7 @@ namespace zc::platform {
 // is given, whose title is `title`; answers its client area in root (screen) coordinates,
 // or none when there is no such window, it is not mapped, it is iconic, or its size is not
 // above zero. Opens a connection to the display named by $DISPLAY for each call and closes
-// it again; no display gives none. Blocking; call it from one thread at a time.
+// it again; no display gives none. Blocking; look-ups from several threads take turns.
 std::optional<WindowRect> find_window_rect(std::string_view class_name, std::optional<std::string_view> title);
 
 // What the look-up learnt about the matching window, and the rule that turns it into an

@@ -48,11 +48,13 @@ void spawn(Task<void> task);
 // For tests, tools and start-up code only; never call it from a pool thread.
 template <class T>
 T block_on(Task<T> task) {
+  // Asio's co_spawn needs a default-constructible result; an optional always is one.
+  auto wrap = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
   std::promise<T> done;
   auto fut = done.get_future();
-  asio::co_spawn(executor(), std::move(task), [&done](std::exception_ptr e, auto... v) {
+  asio::co_spawn(executor(), wrap(std::move(task)), [&done](std::exception_ptr e, std::optional<T> v) {
     if (e) done.set_exception(e);
-    else done.set_value(std::move(v)...);
+    else done.set_value(std::move(*v));
   });
   return fut.get();
 }
@@ -132,9 +134,10 @@ Task<std::optional<T>> with_timeout(Duration d, Task<T> op, std::function<void()
     std::exception_ptr error;
   };
   auto state = std::make_shared<State>();
-  asio::co_spawn(executor(), std::move(op), [state](std::exception_ptr e, auto... v) {
+  auto wrap = [](Task<T> t) -> Task<std::optional<T>> { co_return co_await std::move(t); };
+  asio::co_spawn(executor(), wrap(std::move(op)), [state](std::exception_ptr e, std::optional<T> v) {
     if (e) state->error = e;
-    else state->value.emplace(std::move(v)...);
+    else state->value = std::move(v);
     state->signal.fire(true);
   });
   asio::steady_timer timer(executor(), d);

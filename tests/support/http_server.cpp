@@ -2,6 +2,10 @@
 // per connection. Kept to this one file because Beast translation units compile slowly.
 #include "support/http_server.h"
 
+// GCC 12 mistakes asio's coroutine frame allocator for a mismatched new/delete pair in
+// instrumented builds.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <utility>  // before asio: awaitable.hpp needs std::exchange
 
 #include <boost/asio/co_spawn.hpp>

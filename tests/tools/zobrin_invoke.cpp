@@ -5,13 +5,17 @@
 // JSON line per call: {"ok":VALUE} or {"err":"TEXT"}; {"unhandled":true} for a name that
 // no command has. With --script, every line "NAME JSON" of FILE is one call; all calls are
 // started before any answer is awaited, and answers are printed in completion order with
-// their line number as "line". Exit code 0 unless the usage is wrong.
+// their line number as "line". A line "sleep MS" waits MS milliseconds before the calls
+// after it are started (the calls before it keep running). Exit code 0 unless the usage is
+// wrong.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "json/json.h"
 #include "main/dispatch.h"
@@ -90,6 +94,10 @@ int main(int argc, char** argv) {
       ++no;
       if (line.empty() || line[0] == '#') continue;
       auto space = line.find(' ');
+      if (line.substr(0, space) == "sleep" && space != std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(line.substr(space + 1))));
+        continue;
+      }
       start(out, line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1), no);
     }
   } else {

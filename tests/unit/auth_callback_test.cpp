@@ -1,5 +1,11 @@
 // The sign-in callback's request rules, `url_decode` and the fixed answer.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <limits>
 #include <optional>
@@ -139,6 +145,16 @@ TEST(CallbackAnswer, FixedBytesWithTheRightLength) {
   EXPECT_NE(page.find("family=Indie+Flower&family=Nothing+You+Could+Do&family=Caveat:wght@700&display=swap"),
             std::string::npos);
   EXPECT_NE(page.find("window.close()"), std::string::npos);
+}
+
+TEST(CallbackListener, AFailedAcceptClosesTheListenerAndEnds) {
+  // A socket that is not listening: accepting fails at once.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  zc::auth::serve_auth_callback(fd);
+  errno = 0;
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the listener is closed";
+  EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace

@@ -210,6 +210,18 @@ TEST(WithTimeout, AnswersTheValueOrNoneAtTheDeadline) {
   EXPECT_TRUE(cancelled);
 }
 
+TEST(BlockOn, RunsTasksWhoseResultHasNoDefault) {
+  struct NoDefault {
+    explicit NoDefault(int v) : v(v) {}
+    int v;
+  };
+  auto make = []() -> rt::Task<NoDefault> { co_return NoDefault(3); };
+  EXPECT_EQ(rt::block_on(make()).v, 3);
+  auto timed = rt::block_on(rt::with_timeout(1s, make()));
+  ASSERT_TRUE(timed);
+  EXPECT_EQ(timed->v, 3);
+}
+
 TEST(WithTimeout, PassesExceptionsOn) {
   auto failing = []() -> rt::Task<int> {
     throw std::runtime_error("boom");

@@ -1,4 +1,5 @@
-// The browser sign-in over real TCP: `start_auth_flow` through the dispatcher, the account
+// The browser sign-in over real TCP (the listener on a thread of its own, also run under
+// ThreadSanitizer): `start_auth_flow` through the dispatcher, the account
 // site's address handed to a recording opener, and real clients calling the listener back:
 // curl (standing in for the browser) and raw sockets for malformed and hostile requests.
 #include <arpa/inet.h>
@@ -66,7 +67,9 @@ int connect_to(std::uint16_t port) {
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int e = errno;
     ::close(fd);
+    errno = e;
     return -1;
   }
   timeval tv{20, 0};  // a broken listener fails the test instead of hanging it
@@ -111,7 +114,11 @@ bool refuses_soon(std::uint16_t port) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     int fd = connect_to(port);
-    if (fd < 0) return errno == ECONNREFUSED;
+    if (fd < 0) {
+      // A reset means the listener closed with this connection still pending: look again.
+      if (errno == ECONNRESET) continue;
+      return errno == ECONNREFUSED;
+    }
     ::close(fd);
     std::this_thread::sleep_for(10ms);
   }

@@ -1,0 +1,71 @@
+#pragma once
+// One WebSocket-over-TLS client connection (Boost.Beast on asio::ssl), kept behind this
+// small header so that only wss.cpp pays for compiling Beast.
+//
+// Every operation is started on the connection's own strand, so the one reader (the
+// connection task) and the writers (whoever holds the RelaySink lock) may call from any
+// worker thread. Beast allows one outstanding read and one outstanding write; the
+// RelaySink lock guarantees the single writer, the connection task the single reader.
+//
+// Pings from the peer: Beast answers every Ping with a Pong of the same payload from inside
+// the pending read and has no switch to turn that off. That reply takes Beast's own write
+// block, so it waits for the frame being written at that moment and never interleaves with
+// it; it goes out right after that frame, ahead of writers still queued on the RelaySink
+// lock. Sending a second Pong of our own would answer every Ping twice, so we don't.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/result.h"
+#include "runtime/runtime.h"
+
+namespace zc::relay {
+
+// What one read of the connection gave.
+struct ReadItem {
+  enum class Kind { message, close, error, end };
+  Kind kind = Kind::message;
+  // close: the peer's status code (none without one) and reason; `bad_code` when Beast
+  // refused the frame's code as one that may not appear on the wire.
+  std::optional<std::uint16_t> code;
+  std::string reason;
+  bool bad_code = false;
+  std::string error;  // error: the library's display text
+};
+
+class WsConnection {
+ public:
+  struct Impl;
+  WsConnection();
+  ~WsConnection();
+  WsConnection(const WsConnection&) = delete;
+  WsConnection& operator=(const WsConnection&) = delete;
+
+  // Phase 1: looks `host` up (the system resolver, on Asio's resolver thread) and keeps the
+  // first address with `port`. Answers its text ("1.2.3.4:443", "[::1]:443"), or none when
+  // the look-up answered no address; an error text on failure.
+  rt::Task<Result<std::optional<std::string>>> resolve(std::string host, std::uint16_t port);
+  // Phase 2: TCP connect to the kept address.
+  rt::Task<Status> connect();
+  // Phase 3: TLS (default verify paths, SNI and host-name check on `host`) and the client
+  // handshake for `target`, with the Host header `host` and no further header.
+  rt::Task<Status> handshake(std::string host, std::string target);
+
+  // One message each; completes when written and flushed.
+  rt::Task<Status> send_text(std::string text);
+  rt::Task<Status> send_ping(std::string payload);
+  // Sends a Close frame without status code and waits for the peer's Close.
+  rt::Task<Status> close();
+  // The next item that matters: Pings (answered by Beast), Pongs and data messages are
+  // all `message`.
+  rt::Task<ReadItem> read();
+
+  // Abandons whatever is under way: cancels the look-up and closes the TCP socket at once.
+  void abort();
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace zc::relay

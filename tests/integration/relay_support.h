@@ -1,0 +1,112 @@
+#pragma once
+// Shared helpers of the relay integration tests (header-only, included by their files).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/json.h"
+#include "main/config.h"
+#include "relay/commands.h"
+#include "relay/state.h"
+#include "runtime/runtime.h"
+#include "store/data_folder.h"
+#include "store/session.h"
+#include "support/relay_server.h"
+#include "support/temp_env.h"
+#include "support/test_ca.h"
+
+namespace zc::test {
+
+using namespace std::chrono_literals;
+
+// Runs a command to its end from the test thread.
+inline Result<Json> run(rt::Task<Result<Json>> t) {
+  auto w = [](rt::Task<Result<Json>> t) -> rt::Task<std::optional<Result<Json>>> { co_return co_await std::move(t); };
+  return *rt::block_on(w(std::move(t)));
+}
+
+inline bool relay_running() {
+  return rt::block_on([]() -> rt::Task<bool> { co_return *co_await relay::state_running().lock(); }());
+}
+inline bool relay_live() { return run(relay::relay_status()).value() == Json(true); }
+inline std::optional<std::string> last_error_raw() {
+  return rt::block_on([]() -> rt::Task<std::optional<std::string>> {
+    co_return *co_await relay::state_last_error().lock();
+  }());
+}
+
+// The lines of "connector.log" without their time stamps.
+inline std::vector<std::string> log_lines() {
+  std::vector<std::string> out;
+  auto text = read_text(store::connector_log_path()).value_or("");
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl - pos);
+    auto close = line.find("] ");
+    out.push_back(close == std::string::npos ? line : line.substr(close + 2));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+inline std::size_t count_line(const std::string& line) {
+  auto lines = log_lines();
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+inline bool has_line(const std::string& line) { return count_line(line) > 0; }
+
+inline int open_fds() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+  return RelayServer::wait_until(pred, timeout);
+}
+
+// Short limits so that failures and retries take milliseconds.
+inline relay::RelayTimings fast_timings() {
+  relay::RelayTimings t;
+  t.dns = 2000ms;
+  t.tcp = 2000ms;
+  t.handshake = 400ms;
+  t.retry = 150ms;
+  t.keepalive = 20000ms;
+  t.close = 1000ms;
+  return t;
+}
+
+// A fresh data folder with a stored sign-in, trust in the test CA, short limits; at the
+// end the relay is disconnected and left idle for the next test in the same process.
+class RelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    relay::set_relay_timings_for_tests(fast_timings());
+    ASSERT_TRUE(store::save_session(store::Session{"tok-1", 42, "Player", "player"}).ok());
+  }
+  void TearDown() override {
+    (void)run(relay::relay_disconnect());
+    EXPECT_TRUE(eventually([] { return !relay_running(); })) << "relay did not go idle";
+  }
+  static Json auth(const std::string& code, const std::string& token = "tok-1",
+                   Json user_id = 42, Json device = nullptr) {
+    return Json{{"deviceToken", device}, {"sessionCode", code}, {"token", token}, {"type", "auth"},
+                {"userId", user_id}};
+  }
+  TempAppData app_;
+  TrustTestCa trust_;
+};
+
+}  // namespace zc::test
