@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "main/config.h"
+#include "config/config.h"
 #include "peer_process.h"
 #include "store/data_folder.h"
 #include "support/fake_service.h"

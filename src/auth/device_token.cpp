@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "json/json.h"
-#include "main/config.h"
+#include "config/config.h"
 #include "net/http.h"
 #include "store/data_folder.h"
 

@@ -1,6 +1,6 @@
 #include "lcu/rehearsal.h"
 
-#include "main/config.h"
+#include "config/config.h"
 #include "net/http.h"
 #include "store/session.h"
 

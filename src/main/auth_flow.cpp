@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "auth/auth_callback.h"
-#include "main/config.h"
+#include "config/config.h"
 #include "main/shell_commands.h"
 #include "platform/url_opener.h"
 

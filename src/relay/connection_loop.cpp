@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "json/json.h"
-#include "main/config.h"
+#include "config/config.h"
 #include "relay/keepalive.h"
 #include "relay/state.h"
 #include "relay/wss.h"

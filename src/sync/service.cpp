@@ -1,7 +1,7 @@
 #include "sync/service.h"
 
 #include "auth/device_token.h"
-#include "main/config.h"
+#include "config/config.h"
 #include "store/session.h"
 
 namespace zc::sync {

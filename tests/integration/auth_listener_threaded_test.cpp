@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "auth/auth_callback.h"
-#include "main/config.h"
+#include "config/config.h"
 #include "main/dispatch.h"
 #include "platform/url_opener.h"
 #include "store/session.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/config.h"
+#include "config/config.h"
 #include "support/test_ca.h"
 
 namespace zc::test {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "main/config.h"
+#include "config/config.h"
 #include "relay/commands.h"
 #include "relay/state.h"
 #include "runtime/runtime.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "main/config.h"
+#include "config/config.h"
 
 namespace zc::test {
 

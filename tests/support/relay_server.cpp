@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "main/config.h"
+#include "config/config.h"
 #include "support/test_ca.h"
 
 namespace zc::test {
