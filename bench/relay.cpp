@@ -1,6 +1,7 @@
 // bench_relay: relay_send of the real ~10 KB champion-select capture wrapped in a
 // "session_update", against an npm "ws" client sending the same messages to the same WSS
-// relay. Prints messages per second and call-to-frame latency (at the relay) for both.
+// relay. Prints messages per second and call-to-frame latency (p50/p99, call to arrival at
+// the relay) for both, awaited one by one and all in flight.
 // Run as: tests/support/isolated build/bench/bench_relay [MESSAGES]  (default 2000)
 #include <algorithm>
 #include <atomic>
@@ -42,9 +43,12 @@ int index_of(const std::string& payload) {
   return std::atoi(payload.c_str() + at + 19);
 }
 
+struct Latency {
+  double p50_us = 0, p99_us = 0;
+};
 struct Figures {
   double seq_per_s = 0, burst_per_s = 0;
-  double p50_us = 0, p99_us = 0, mean_us = 0;
+  Latency seq, burst;  // call to frame arrival at the relay
 };
 
 double pct(std::vector<double> v, double p) {
@@ -53,22 +57,23 @@ double pct(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// Figures from call times (ns, by message index) and the frames of one connection.
-Figures figures(const std::map<int, std::int64_t>& calls, const std::vector<RelayFrame>& frames, int half,
-                double seq_s, double burst_s) {
-  Figures f;
+// Call-to-arrival latency of the messages [from, to) (call times in ns by message index).
+Latency latency(const std::map<int, std::int64_t>& calls, const std::vector<RelayFrame>& frames, int from, int to) {
   std::vector<double> lat;
   for (const auto& fr : frames) {
     int i = index_of(fr.payload);
     auto it = calls.find(i);
-    if (i < 0 || i >= half || it == calls.end()) continue;
+    if (i < from || i >= to || it == calls.end()) continue;
     lat.push_back(static_cast<double>(ns(fr.at) - it->second) / 1000.0);
   }
-  f.p50_us = pct(lat, 0.5);
-  f.p99_us = pct(lat, 0.99);
-  double sum = 0;
-  for (double l : lat) sum += l;
-  f.mean_us = lat.empty() ? 0 : sum / static_cast<double>(lat.size());
+  return Latency{pct(lat, 0.5), pct(lat, 0.99)};
+}
+
+Figures figures(const std::map<int, std::int64_t>& calls, const std::vector<RelayFrame>& frames, int half,
+                double seq_s, double burst_s) {
+  Figures f;
+  f.seq = latency(calls, frames, 0, half);
+  f.burst = latency(calls, frames, half, 2 * half);
   f.seq_per_s = half / seq_s;
   f.burst_per_s = half / burst_s;
   return f;
@@ -97,25 +102,32 @@ int main(int argc, char** argv) {
   while (!run(relay::relay_status()).value().get<bool>()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::vector<Json> msgs;
   for (int i = 0; i < n; ++i) msgs.push_back(message(data, i));
+  // The same messages for the ws client, written before ours are moved into relay_send.
+  std::string lines;
+  for (const auto& m : msgs) lines += write_compact(m) + "\n";
   std::map<int, std::int64_t> calls;
   auto t0 = Clock::now();
   // One task on the pool awaiting each call in turn, as the page's awaited calls would be.
-  rt::block_on([](const std::vector<Json>* msgs, std::map<int, std::int64_t>* calls, int half) -> rt::Task<void> {
+  // Each message is moved in: the timed loop copies nothing.
+  rt::block_on([](std::vector<Json>* msgs, std::map<int, std::int64_t>* calls, int half) -> rt::Task<void> {
     for (int i = 0; i < half; ++i) {
       (*calls)[i] = ns(Clock::now());
-      Json m = (*msgs)[static_cast<std::size_t>(i)];
-      (void)co_await relay::relay_send(std::move(m));
+      (void)co_await relay::relay_send(std::move((*msgs)[static_cast<std::size_t>(i)]));
     }
   }(&msgs, &calls, half));
   auto t1 = Clock::now();
   struct Done { std::atomic<int> n{0}; } done;
-  for (int i = half; i < n; ++i)
+  std::vector<std::int64_t> burst_calls(static_cast<std::size_t>(half));
+  for (int i = half; i < n; ++i) {
+    burst_calls[static_cast<std::size_t>(i - half)] = ns(Clock::now());
     rt::spawn([](Json m, Done* d) -> rt::Task<void> {
       (void)co_await relay::relay_send(std::move(m));
       d->n++;
-    }(msgs[i], &done));
+    }(std::move(msgs[static_cast<std::size_t>(i)]), &done));
+  }
   while (done.n.load() < half) std::this_thread::sleep_for(std::chrono::microseconds(200));
   auto t2 = Clock::now();
+  for (int i = half; i < n; ++i) calls[i] = burst_calls[static_cast<std::size_t>(i - half)];
   server.wait_frames(static_cast<std::size_t>(n) + 1, std::chrono::seconds(60));
   auto ours = figures(calls, server.frames_of(1), half, std::chrono::duration<double>(t1 - t0).count(),
                       std::chrono::duration<double>(t2 - t1).count());
@@ -126,8 +138,6 @@ int main(int argc, char** argv) {
   Figures theirs;
   if (NodePeer::available()) {
     TempDir dir;
-    std::string lines;
-    for (const auto& m : msgs) lines += write_compact(m) + "\n";
     write_text(dir.path() / "messages.jsonl", lines);
     NodePeer client("ws_client_bench.js", {std::to_string(config::RELAY_PORT), TestCa::shared().ca_file().string(),
                                            (dir.path() / "messages.jsonl").string()});
@@ -153,14 +163,16 @@ int main(int argc, char** argv) {
   }
 
   std::printf("%d messages per side (%d awaited one by one, %d in flight at once)\n", n, half, half);
-  std::printf("%-22s %14s %14s %12s %12s %12s\n", "", "awaited msg/s", "in-flight msg/s", "p50 us", "p99 us", "mean us");
+  std::printf("%-18s %10s %9s %9s %10s %9s %9s\n", "", "awaited/s", "p50 us", "p99 us", "flight/s", "p50 us",
+              "p99 us");
   auto row = [](const char* name, const Figures& f) {
-    std::printf("%-22s %14.0f %14.0f %12.1f %12.1f %12.1f\n", name, f.seq_per_s, f.burst_per_s, f.p50_us, f.p99_us, f.mean_us);
+    std::printf("%-18s %10.0f %9.0f %9.0f %10.0f %9.0f %9.0f\n", name, f.seq_per_s, f.seq.p50_us, f.seq.p99_us,
+                f.burst_per_s, f.burst.p50_us, f.burst.p99_us);
   };
   row("relay_send (ours)", ours);
   row("npm ws client", theirs);
   if (theirs.seq_per_s > 0)
-    std::printf("ratio ours/ws: awaited %.2f, in flight %.2f, p50 latency %.2f\n", ours.seq_per_s / theirs.seq_per_s,
-                ours.burst_per_s / theirs.burst_per_s, ours.p50_us / theirs.p50_us);
+    std::printf("ratio ours/ws msg/s: awaited %.2f, in flight %.2f\n", ours.seq_per_s / theirs.seq_per_s,
+                ours.burst_per_s / theirs.burst_per_s);
   return 0;
 }

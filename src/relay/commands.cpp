@@ -21,7 +21,8 @@ rt::Task<void> connect(std::optional<std::int64_t> user_id, std::string token, s
   store::log_line("connect() called");
   {
     auto config = co_await state_config().lock();
-    *config = RelayConfig{std::move(token), user_id, std::move(device_token), std::move(session_code)};
+    *config = RelayConfig{std::move(token), user_id, std::move(device_token), std::move(session_code),
+                          config->generation + 1};
   }
   // `running` is held across the whole decision: a task that is stopping clears it under
   // the config lock, so either it sees the token stored above or we see it stopped.
@@ -34,24 +35,29 @@ rt::Task<void> connect(std::optional<std::int64_t> user_id, std::string token, s
   state_wake().notify_one();
 }
 
+// "Not connected (" with the last failure, under the connection lock: a connection that
+// went live meanwhile is answered instead.
+rt::Task<Result<SinkRef>> live_sink_or_error() {
+  auto connection = co_await state_connection().lock();
+  if (*connection) co_return **connection;
+  std::string last;
+  {
+    auto last_error = co_await state_last_error().lock();
+    last = last_error->has_value() ? **last_error : NOT_CONNECTED_DEFAULT;
+  }
+  co_return Error{"Not connected (" + last + ")"};  // the connection lock goes last
+}
+
 // Writes one JSON value on the live connection as one compact text frame.
 rt::Task<Status> send_json(Json value) {
-  SinkRef sink;
-  {
-    auto connection = co_await state_connection().lock();
-    if (!*connection) {
-      std::string last;
-      {
-        auto last_error = co_await state_last_error().lock();
-        last = last_error->has_value() ? **last_error : NOT_CONNECTED_DEFAULT;
-      }
-      co_return Error{"Not connected (" + last + ")"};  // the connection lock goes last
-    }
-    sink = **connection;
+  // The published mirror of the connection member spares every send a turn on its lock.
+  SinkRef sink = published_sink();
+  if (!sink) {
+    auto found = co_await live_sink_or_error();
+    if (!found) co_return Error{found.error()};
+    sink = std::move(found.value());
   }
-  auto text = write_compact(value);
-  auto guard = co_await sink->lock.lock();
-  auto sent = co_await sink->conn->send_text(std::move(text));
+  auto sent = co_await sink->conn->send_text(write_compact(value));
   if (!sent) co_return Error{SEND_FAILED_PREFIX + sent.error()};
   co_return ok_status();
 }
@@ -76,7 +82,9 @@ rt::Task<Result<Json>> relay_update_code(std::string session_code) {
     auto config = co_await state_config().lock();
     if (config->token.empty()) co_return Error{NO_SESSION_TEXT};
     config->session_code = session_code;
-    copy = RelayConfig{config->token, config->user_id, config->device_token, std::move(session_code)};
+    ++config->generation;
+    copy = RelayConfig{config->token, config->user_id, config->device_token, std::move(session_code),
+                       config->generation};
   }
   // With no connection the code simply waits for the next attempt; a failed send is not
   // reported.
@@ -93,28 +101,21 @@ rt::Task<Result<Json>> relay_send(Json message) {
 rt::Task<Result<Json>> relay_disconnect() {
   {
     auto config = co_await state_config().lock();
-    *config = RelayConfig{};
+    *config = RelayConfig{{}, std::nullopt, std::nullopt, {}, config->generation + 1};
   }
   SinkRef sink;
   {
     auto connection = co_await state_connection().lock();
     if (*connection) sink = **connection;
   }
-  if (sink) {
-    auto guard = co_await sink->lock.lock();
-    auto conn = sink->conn;
-    // Beast's close completes when the relay has answered with its own Close; a relay that
-    // never answers has its TCP connection dropped after the close limit, so that the read
-    // loop ends and the relay goes idle.
-    // (Built in a statement of its own: GCC 12 mishandles capturing lambdas that are
-    // temporaries of a co_await expression.)
-    const std::function<void()> abort_conn = [conn] { conn->abort(); };
-    auto closing = limited(relay_timings().close, conn->close(), abort_conn);
-    (void)co_await std::move(closing);
-  }
+  // The Close joins the connection's write queue and we go on at once: neither a writer
+  // stuck on a peer that stopped reading nor a peer that never answers the Close can hold
+  // the sign-out. Waiting for the answer, and dropping a connection that never gives it,
+  // is the connection's own business (its close limit); the read loop then ends.
+  if (sink) sink->conn->request_close();
   {
     auto connection = co_await state_connection().lock();
-    connection->reset();
+    set_connection(*connection, nullptr);
   }
   state_wake().notify_one();
   co_return Json(nullptr);

@@ -17,16 +17,10 @@ using store::log_line;
 
 constexpr std::string_view RELAY_PATH = "/ws";
 
-// "5s" for whole seconds (the shipped limits), "250ms" for the shortened ones of tests.
-std::string duration_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
-  return std::to_string(d.count()) + "ms";
-}
-
 enum class CycleEnd { retry, stop };
 
-// The two stop paths and the re-check before going live: read the token under the config
-// lock and, when it is empty, clear `running` while still holding it.
+// The two stop paths and the end of an attempt that may not go live: read the token under
+// the config lock and, when it is empty, clear `running` while still holding it.
 rt::Task<CycleEnd> stop_decision() {
   auto config = co_await state_config().lock();
   if (!config->token.empty()) co_return CycleEnd::retry;
@@ -34,6 +28,8 @@ rt::Task<CycleEnd> stop_decision() {
   *running = false;
   co_return CycleEnd::stop;  // `running` is released before `config`
 }
+
+rt::Task<CycleEnd> retry_pause();
 
 struct Failure {
   std::string log;
@@ -60,17 +56,36 @@ rt::Task<Failure> read_loop(std::shared_ptr<WsConnection> conn) {
   }
 }
 
-// Sends a Close frame without status on a connection that must not go live, waiting at
-// most the close limit for the relay's answer, and drops the TCP connection.
-rt::Task<void> close_unpublished(SinkRef sink) {
-  {
-    auto g = co_await sink->lock.lock();
-    auto conn = sink->conn;
-    const std::function<void()> abort_conn = [conn] { conn->abort(); };
-    auto closing = limited(relay_timings().close, conn->close(), abort_conn);
-    (void)co_await std::move(closing);
+// Closes a connection that must not go live: a Close frame without status, then the
+// relay's answer awaited, or the connection dropped after the close limit.
+rt::Task<void> close_unpublished(std::shared_ptr<WsConnection> conn) {
+  conn->request_close();
+  for (;;) {
+    ReadItem item = co_await conn->read();
+    if (item.kind != ReadItem::Kind::message) break;
   }
-  sink->conn->abort();
+  conn->abort();
+}
+
+// Whether the configuration is still the one that the attempt copied: an attempt goes live
+// only with the credentials and code current when it does.
+rt::Task<bool> still_current(std::uint64_t generation) {
+  auto config = co_await state_config().lock();
+  co_return config->generation == generation;
+}
+
+// An attempt whose configuration was replaced or cleared meanwhile: closed, then the task
+// stops (token cleared) or goes on with the current configuration after the pause.
+rt::Task<CycleEnd> abandon_stale(std::shared_ptr<WsConnection> conn) {
+  bool empty = false;
+  {
+    auto config = co_await state_config().lock();
+    empty = config->token.empty();
+  }
+  log_line(empty ? "abort: empty token" : "abort: configuration changed");
+  co_await close_unpublished(conn);
+  if (co_await stop_decision() == CycleEnd::stop) co_return CycleEnd::stop;
+  co_return co_await retry_pause();
 }
 
 // The retry step: the pause, then a wake-up of our own for the next attempt.
@@ -88,6 +103,7 @@ rt::Task<CycleEnd> run_cycle(RelayConfig cfg) {
   const std::string host(config::RELAY_HOST);
   const std::uint16_t port = config::RELAY_PORT;
   auto conn = std::make_shared<WsConnection>();
+  conn->set_limits(t.write, t.close);
 
   auto fail = [](std::string line, std::string error) -> rt::Task<CycleEnd> {
     log_line(line);
@@ -154,39 +170,33 @@ rt::Task<CycleEnd> run_cycle(RelayConfig cfg) {
   log_line("phase 3 ok: ws connected");
   auto sink = std::make_shared<RelaySink>(conn);
 
-  // Phase 4: the "auth" message, first frame on the connection.
-  {
-    auto guard = co_await sink->lock.lock();
-    auto sent = co_await conn->send_text(write_compact(auth_message(cfg)));
-    if (!sent) {
-      // The unpublished sink stays locked through the last error, the pause and the
-      // self-notification; nobody else can reach it.
-      log_line("phase 4 failed: auth send error " + sent.error());
-      co_await set_last_error("auth send failed: " + sent.error());
-      co_return co_await retry_pause();
-    }
+  // A relay_connect, relay_update_code or relay_disconnect during the attempt: the copied
+  // credentials are not sent at all.
+  if (!co_await still_current(cfg.generation)) co_return co_await abandon_stale(conn);
+
+  // Phase 4: the "auth" message, first frame on the connection (nobody else can reach the
+  // connection before it is published).
+  auto sent = co_await conn->send_text(write_compact(auth_message(cfg)));
+  if (!sent) {
+    log_line("phase 4 failed: auth send error " + sent.error());
+    co_await set_last_error("auth send failed: " + sent.error());
+    co_return co_await retry_pause();
   }
 
-  // Going live. The token is read once more under the config lock: a relay_disconnect that
-  // ran during the attempt cleared it, and the connection is closed instead of published.
-  // Publishing under the same lock means a later relay_disconnect finds it and closes it.
+  // Going live, only if the configuration is still the one the "auth" message carried.
+  // Publishing under the same lock means that a later change finds the connection
+  // published (relay_disconnect then closes it), and an earlier one keeps it unpublished.
   bool publish = false;
   {
     auto config = co_await state_config().lock();
-    if (!config->token.empty()) {
+    if (config->generation == cfg.generation) {
       publish = true;
       log_line("phase 4 ok: auth sent, connection live");
       auto connection = co_await state_connection().lock();
-      *connection = sink;
+      set_connection(*connection, sink);
     }
   }
-  if (!publish) {
-    log_line("abort: empty token");
-    co_await close_unpublished(sink);
-    // A relay_connect may have stored a new token meanwhile: then the task goes on.
-    if (co_await stop_decision() == CycleEnd::stop) co_return CycleEnd::stop;
-    co_return co_await retry_pause();
-  }
+  if (!publish) co_return co_await abandon_stale(conn);
   co_await set_last_error("");
   auto keepalive = rt::spawn_abortable([sink](rt::StopToken stop) { return keepalive_task(sink, stop); });
 
@@ -198,7 +208,8 @@ rt::Task<CycleEnd> run_cycle(RelayConfig cfg) {
   keepalive.abort();
   {
     auto connection = co_await state_connection().lock();
-    connection->reset();
+    // relay_disconnect may have cleared it already; a newer connection cannot exist.
+    set_connection(*connection, nullptr);
   }
   if (co_await stop_decision() == CycleEnd::stop) co_return CycleEnd::stop;
   co_return co_await retry_pause();

@@ -19,17 +19,20 @@ int live_keepalive_tasks() { return keepalive_count.load(); }
 rt::Task<void> keepalive_task(SinkRef sink, rt::StopToken stop) {
   Counted counted;
   const auto period = relay_timings().keepalive;
+  auto clock = keepalive_clock();
   // The schedule's first tick is due at the start and sends nothing.
-  auto next = rt::Clock::now();
+  auto next = clock->now() + period;
   for (;;) {
-    next += period;
-    // A tick already past (the previous send waited long) is delivered at once.
-    if (!co_await rt::sleep_until(next, stop)) co_return;
-    auto guard = co_await sink->lock.lock(stop);
-    if (!guard.owns()) co_return;
-    auto sent = co_await sink->conn->send_ping("");
-    guard.release();
+    if (!co_await clock->sleep_until(next, stop)) co_return;
+    // Queued behind the other writers' frames; a stop meanwhile takes it out unsent.
+    auto sent = co_await sink->conn->send_ping("", stop);
     if (!sent || (stop && stop->stop_requested())) co_return;
+    // Ticks that fell due while the Ping waited are skipped, not sent in a burst: the
+    // connection has just carried traffic, and a backed-up queue gains nothing from more.
+    // The schedule keeps its phase (start + 20 s, start + 40 s, ...).
+    const auto now = clock->now();
+    next += period;
+    while (next <= now) next += period;
   }
 }
 

@@ -28,6 +28,28 @@ rt::AsyncLocked<std::optional<std::string>>& state_last_error() {
   return *v;
 }
 
+namespace {
+std::mutex published_mutex;
+SinkRef& published_value() {
+  static auto* v = new SinkRef();
+  return *v;
+}
+}  // namespace
+
+SinkRef published_sink() {
+  std::lock_guard lock(published_mutex);
+  return published_value();
+}
+
+void set_connection(std::optional<SinkRef>& member, SinkRef sink) {
+  {
+    std::lock_guard lock(published_mutex);
+    published_value() = sink;
+  }
+  if (sink) member = std::move(sink);
+  else member.reset();
+}
+
 rt::Task<void> set_last_error(std::string text) {
   auto g = co_await state_last_error().lock();
   *g = std::move(text);
@@ -59,6 +81,35 @@ RelayTimings relay_timings() {
 void set_relay_timings_for_tests(const RelayTimings& t) {
   std::lock_guard lock(timings_mutex);
   timings_value() = t;
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+namespace {
+struct SteadyClock final : KeepaliveClock {
+  rt::Clock::time_point now() override { return rt::Clock::now(); }
+  rt::Task<bool> sleep_until(rt::Clock::time_point t, rt::StopToken stop) override {
+    return rt::sleep_until(t, std::move(stop));
+  }
+};
+std::mutex clock_mutex;
+std::shared_ptr<KeepaliveClock>& clock_value() {
+  static auto* v = new std::shared_ptr<KeepaliveClock>(std::make_shared<SteadyClock>());
+  return *v;
+}
+}  // namespace
+
+std::shared_ptr<KeepaliveClock> keepalive_clock() {
+  std::lock_guard lock(clock_mutex);
+  return clock_value();
+}
+
+void set_keepalive_clock_for_tests(std::shared_ptr<KeepaliveClock> clock) {
+  std::lock_guard lock(clock_mutex);
+  clock_value() = clock ? std::move(clock) : std::make_shared<SteadyClock>();
 }
 
 }  // namespace zc::relay

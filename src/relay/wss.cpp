@@ -1,6 +1,7 @@
 // Beast lives here alone: a TU with Beast, asio::ssl and coroutines is slow to compile.
 #include "relay/wss.h"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,6 +16,8 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <deque>
+#include <functional>
 
 #include "relay/state.h"
 
@@ -44,30 +47,242 @@ ssl::context make_client_context() {
   return ctx;
 }
 
-struct WsConnection::Impl {
+// The TLS stream under the WebSocket. A type of our own so that the WebSocket's teardown
+// (after the Close handshake, or after Beast failed the connection for a bad frame) is ours:
+// the TLS shutdown is made as usual, but its outcome is not the connection's. The read then
+// reports why the connection ended (a message over the size limit, a text that is not
+// UTF-8, the peer's Close) instead of the TLS layer's complaint about bytes the peer sent
+// after its close_notify; and a peer that never finishes the shutdown has the TCP
+// connection closed after `teardown_limit` instead of holding the read.
+class TlsStream : public ssl::stream<tcp::socket> {
+ public:
+  using ssl::stream<tcp::socket>::stream;
+  std::chrono::milliseconds teardown_limit{5000};
+};
+
+template <class Handler>
+void async_teardown(beast::role_type, TlsStream& stream, Handler&& handler) {
+  auto timer = std::make_shared<asio::steady_timer>(stream.get_executor(), stream.teardown_limit);
+  timer->async_wait([&stream](const error_code& ec) {
+    error_code ignored;
+    if (!ec) stream.next_layer().close(ignored);
+  });
+  auto ex = asio::get_associated_executor(handler, stream.get_executor());
+  stream.async_shutdown(asio::bind_executor(ex, [&stream, timer, h = std::forward<Handler>(handler)](const error_code&) mutable {
+    timer->cancel();
+    error_code ignored;
+    stream.next_layer().close(ignored);
+    h(error_code{});
+  }));
+}
+
+namespace {
+
+// Wakes one writer with the outcome of its frame (posted: never resumed on the strand).
+struct Completion {
+  virtual ~Completion() = default;
+  virtual void complete(Status s) = 0;
+};
+template <class Handler>
+struct HandlerCompletion final : Completion {
+  explicit HandlerCompletion(Handler h) : handler(std::move(h)) {}
+  void complete(Status s) override {
+    auto ex = asio::get_associated_executor(handler, rt::executor());
+    asio::post(ex, [h = std::move(handler), s = std::move(s)]() mutable { h(std::move(s)); });
+  }
+  Handler handler;
+};
+
+// One frame in the write queue.
+struct Outgoing {
+  enum class Kind { text, ping, close };
+  Kind kind = Kind::text;
+  std::string data;
+  rt::StopToken stop;                // a Ping that may leave the queue unsent
+  std::unique_ptr<Completion> done;  // none: nobody waits (the Close)
+};
+
+void finish(Outgoing& e, Status s) {
+  if (auto d = std::move(e.done)) d->complete(std::move(s));
+}
+
+constexpr std::size_t WRITE_BUFFER_BYTES = 64 * 1024;      // a whole frame per TLS record
+constexpr std::size_t READ_MESSAGE_MAX = 16 * 1024 * 1024;  // larger messages end the connection
+
+}  // namespace
+
+struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   Strand strand{rt::executor()};
   ssl::context tls{make_client_context()};
   tcp::resolver resolver{strand};
   tcp::endpoint endpoint;
-  websocket::stream<ssl::stream<tcp::socket>> ws{strand, tls};
+  websocket::stream<TlsStream> ws{strand, tls};
   beast::flat_buffer buffer;
+  std::chrono::milliseconds write_limit{10000};
+  std::chrono::milliseconds close_limit{5000};
+
+  // The write queue; everything below is touched on the strand only.
+  std::deque<Outgoing> queue;
+  std::optional<Outgoing> current;  // the frame being written
+  bool writing = false;
+  rt::Clock::time_point write_started;
+  asio::steady_timer watchdog{strand};
+  bool watchdog_armed = false;
+  // Set when the connection cannot take frames any more: frames handed over fail with it.
+  std::optional<std::string> failed;
+  // Why we dropped the connection ourselves (a write or our Close not done in time).
+  std::optional<std::string> ended_by;
+
   // Our own Close: Beast aborts a pending read when a close starts and reads the peer's
   // answer inside the close itself; the aborted read then reports how the close ended.
+  bool close_requested = false;
   bool closing = false;
   std::optional<error_code> close_result;
   std::function<void()> after_close;
+  asio::steady_timer close_timer{strand};
 
   Impl() {
     ++connection_count;
     ws.auto_fragment(false);  // one message, one frame
+    ws.write_buffer_bytes(WRITE_BUFFER_BYTES);
+    ws.read_message_max(READ_MESSAGE_MAX);
   }
-  ~Impl() { --connection_count; }
+  ~Impl() {
+    // Nobody may be left waiting on a frame (no operation is pending any more).
+    if (current) finish(*current, Error{"connection closed"});
+    for (auto& e : queue) finish(e, Error{"connection closed"});
+    --connection_count;
+  }
+
+  std::string failure_text(const error_code& ec) const { return ended_by ? *ended_by : ec.message(); }
+
+  void push(Outgoing e) {
+    if (failed) return finish(e, Error{*failed});
+    if (close_requested)
+      return finish(e, Error{error_code(asio::error::shut_down).message()});
+    queue.push_back(std::move(e));
+    if (!writing) start_next();
+  }
+
+  void start_next() {
+    while (!queue.empty() && queue.front().stop && queue.front().stop->stop_requested()) {
+      finish(queue.front(), Error{"stopped"});
+      queue.pop_front();
+    }
+    if (queue.empty()) {
+      writing = false;
+      return;
+    }
+    current = std::move(queue.front());
+    queue.pop_front();
+    writing = true;
+    auto self = shared_from_this();
+    switch (current->kind) {
+      case Outgoing::Kind::text:
+        ws.text(true);
+        ws.async_write(asio::buffer(current->data), [self](const error_code& ec, std::size_t) { self->written(ec); });
+        break;
+      case Outgoing::Kind::ping:
+        ws.async_ping(websocket::ping_data(current->data.data(), current->data.size()),
+                      [self](const error_code& ec) { self->written(ec); });
+        break;
+      case Outgoing::Kind::close:
+        start_close();
+        return;  // bounded by the close limit, not the write limit
+    }
+    write_started = rt::Clock::now();
+    arm_watchdog();
+  }
+
+  void written(const error_code& ec) {
+    Outgoing done = std::move(*current);
+    current.reset();
+    writing = false;
+    if (ec) {
+      fail(failure_text(ec));
+      return finish(done, Error{*failed});
+    }
+    finish(done, ok_status());
+    start_next();
+  }
+
+  // Fails the queued frames and every frame handed over from now on.
+  void fail(std::string text) {
+    if (!failed) failed = std::move(text);
+    for (auto& e : queue) finish(e, Error{*failed});
+    queue.clear();
+  }
+
+  // One timer for the writes: it fires at the current frame's deadline, or re-arms for the
+  // deadline of the frame written meanwhile, so a steady stream of frames costs no timer
+  // operation per frame.
+  void arm_watchdog() {
+    if (watchdog_armed) return;
+    watchdog_armed = true;
+    watchdog.expires_at(write_started + write_limit);
+    watchdog.async_wait([self = shared_from_this()](const error_code& ec) {
+      self->watchdog_armed = false;
+      if (!ec) self->check_write();
+    });
+  }
+  void check_write() {
+    if (!writing || failed || !current || current->kind == Outgoing::Kind::close) return;
+    if (rt::Clock::now() >= write_started + write_limit) {
+      drop("write timed out after " + duration_text(write_limit));
+      return;
+    }
+    arm_watchdog();
+  }
+
+  void start_close() {
+    closing = true;
+    ws.async_close(websocket::close_reason{}, [self = shared_from_this()](const error_code& ec) {
+      self->close_timer.cancel();
+      self->close_result = ec;
+      self->current.reset();
+      self->writing = false;
+      if (auto f = std::exchange(self->after_close, nullptr)) f();
+    });
+  }
+
+  void request_close() {
+    if (close_requested || failed) return;
+    push(Outgoing{Outgoing::Kind::close, {}, nullptr, nullptr});
+    close_requested = true;
+    close_timer.expires_after(close_limit);
+    close_timer.async_wait([self = shared_from_this()](const error_code& ec) {
+      if (ec || self->close_result) return;
+      self->drop("close not answered within " + duration_text(self->close_limit));
+    });
+  }
+
+  // Leaves the queued Pings of `stop` unsent.
+  void drop_queued(const rt::StopToken& stop) {
+    std::erase_if(queue, [&](Outgoing& e) {
+      if (e.stop != stop) return false;
+      finish(e, Error{"stopped"});
+      return true;
+    });
+  }
+
+  // Closes the TCP connection at once: pending operations end with an error, queued
+  // frames fail. `why` is what the read and the writers report (none: the library's text).
+  void drop(std::optional<std::string> why) {
+    if (why && !ended_by) ended_by = std::move(why);
+    resolver.cancel();
+    error_code ignored;
+    beast::get_lowest_layer(ws).close(ignored);
+    watchdog.cancel();
+    close_timer.cancel();
+    if (ended_by) fail(*ended_by);
+    else fail(error_code(asio::error::operation_aborted).message());
+  }
 };
 
 namespace {
 
-// Public members are plain functions returning this coroutine, so that what it needs is
-// copied into its frame at the call (a member coroutine would keep only `this`).
+// Public members are plain functions returning these coroutines, so that what they need is
+// copied into the frame at the call (a member coroutine would keep only `this`).
 // Starts `init(done)` on `strand` and resumes the awaiting coroutine on the pool with the
 // value given to `done`. Beast's completions run on the strand (the socket's executor).
 template <class R, class Init>
@@ -85,6 +300,34 @@ rt::Task<R> on_strand(Strand strand, Init init) {
       asio::use_awaitable, strand, std::make_shared<Init>(std::move(init)));
 }
 
+// Hands one frame to the write queue and waits until it has been written (or has failed).
+rt::Task<Status> queue_frame(std::shared_ptr<WsConnection::Impl> impl, Outgoing::Kind kind, std::string data,
+                             rt::StopToken stop) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Status)>(
+      [](auto handler, std::shared_ptr<WsConnection::Impl> impl, Outgoing::Kind kind, std::string data,
+         rt::StopToken stop) {
+        Outgoing e{kind, std::move(data), std::move(stop),
+                   std::make_unique<HandlerCompletion<decltype(handler)>>(std::move(handler))};
+        asio::dispatch(impl->strand, [impl, e = std::move(e)]() mutable { impl->push(std::move(e)); });
+      },
+      asio::use_awaitable, std::move(impl), kind, std::move(data), std::move(stop));
+}
+
+rt::Task<Status> queue_ping(std::shared_ptr<WsConnection::Impl> impl, std::string payload, rt::StopToken stop) {
+  if (payload.size() > 125) co_return Error{"ping payload too long"};
+  std::uint64_t id = 0;
+  // A stop while the Ping is queued takes it out of the queue at once.
+  if (stop)
+    id = stop->add([impl, weak = std::weak_ptr<rt::StopState>(stop)] {
+      asio::dispatch(impl->strand, [impl, weak] {
+        if (auto stop = weak.lock()) impl->drop_queued(stop);
+      });
+    });
+  auto sent = co_await queue_frame(impl, Outgoing::Kind::ping, std::move(payload), stop);
+  if (stop && id) stop->remove(id);
+  co_return sent;
+}
+
 Status status_of(const error_code& ec) {
   if (ec) return Error{ec.message()};
   return ok_status();
@@ -95,6 +338,10 @@ ReadItem read_item(WsConnection::Impl& impl, const error_code& ec, bool by_close
   ReadItem item;
   if (!ec && !by_close) {
     item.kind = ReadItem::Kind::message;
+  } else if (ec && impl.ended_by) {
+    // We dropped the connection ourselves: that is the cause, not the socket's error.
+    item.kind = ReadItem::Kind::error;
+    item.error = *impl.ended_by;
   } else if (ec == websocket::error::closed || (!ec && by_close)) {
     item.kind = ReadItem::Kind::close;
     const auto& cr = impl.ws.reason();
@@ -120,6 +367,15 @@ WsConnection::~WsConnection() {
   abort();
 }
 
+void WsConnection::set_limits(std::chrono::milliseconds write, std::chrono::milliseconds close) {
+  auto impl = impl_;
+  asio::dispatch(impl->strand, [impl, write, close] {
+    impl->write_limit = write;
+    impl->close_limit = close;
+    impl->ws.next_layer().teardown_limit = close;
+  });
+}
+
 rt::Task<Result<std::optional<std::string>>> WsConnection::resolve(std::string host, std::uint16_t port) {
   using R = Result<std::optional<std::string>>;
   auto impl = impl_;
@@ -140,8 +396,13 @@ rt::Task<Result<std::optional<std::string>>> WsConnection::resolve(std::string h
 rt::Task<Status> WsConnection::connect() {
   auto impl = impl_;
   return on_strand<Status>(impl->strand, [impl](auto done) {
-    beast::get_lowest_layer(impl->ws).async_connect(impl->endpoint,
-        [impl, done](const error_code& ec) { done(status_of(ec)); });
+    beast::get_lowest_layer(impl->ws).async_connect(impl->endpoint, [impl, done](const error_code& ec) {
+      if (!ec) {
+        error_code ignored;
+        beast::get_lowest_layer(impl->ws).set_option(tcp::no_delay(true), ignored);
+      }
+      done(status_of(ec));
+    });
   });
 }
 
@@ -170,36 +431,16 @@ rt::Task<Status> WsConnection::handshake(std::string host, std::string target) {
 }
 
 rt::Task<Status> WsConnection::send_text(std::string text) {
-  auto impl = impl_;
-  auto data = std::make_shared<std::string>(std::move(text));
-  return on_strand<Status>(impl->strand, [impl, data](auto done) {
-    impl->ws.text(true);
-    impl->ws.async_write(asio::buffer(*data),
-        [impl, data, done](const error_code& ec, std::size_t) { done(status_of(ec)); });
-  });
+  return queue_frame(impl_, Outgoing::Kind::text, std::move(text), nullptr);
 }
 
-rt::Task<Status> WsConnection::send_ping(std::string payload) {
-  auto impl = impl_;
-  return on_strand<Status>(impl->strand, [impl, payload](auto done) {
-    if (payload.size() > 125)
-      return done(Status(Error{"ping payload too long"}));
-    impl->ws.async_ping(websocket::ping_data(payload.data(), payload.size()),
-        [impl, done](const error_code& ec) { done(status_of(ec)); });
-  });
+rt::Task<Status> WsConnection::send_ping(std::string payload, rt::StopToken stop) {
+  return queue_ping(impl_, std::move(payload), std::move(stop));
 }
 
-rt::Task<Status> WsConnection::close() {
+void WsConnection::request_close() {
   auto impl = impl_;
-  return on_strand<Status>(impl->strand, [impl](auto done) {
-    // A default close_reason has no code: Beast then sends a Close frame without payload.
-    impl->closing = true;
-    impl->ws.async_close(websocket::close_reason{}, [impl, done](const error_code& ec) {
-      impl->close_result = ec;
-      if (auto f = std::exchange(impl->after_close, nullptr)) f();
-      done(status_of(ec));
-    });
-  });
+  asio::dispatch(impl->strand, [impl] { impl->request_close(); });
 }
 
 rt::Task<ReadItem> WsConnection::read() {
@@ -207,6 +448,8 @@ rt::Task<ReadItem> WsConnection::read() {
   return on_strand<ReadItem>(impl->strand, [impl](auto done) {
     impl->ws.async_read(impl->buffer, [impl, done](error_code ec, std::size_t) {
       impl->buffer.clear();
+      // A large message from the relay leaves no large buffer behind.
+      if (impl->buffer.capacity() > 1024 * 1024) impl->buffer.shrink_to_fit();
       if (ec == asio::error::operation_aborted && impl->closing) {
         // Our Close took over the reading: its outcome is this read's.
         if (impl->close_result) return done(read_item(*impl, *impl->close_result, true));
@@ -220,11 +463,7 @@ rt::Task<ReadItem> WsConnection::read() {
 
 void WsConnection::abort() {
   auto impl = impl_;
-  asio::dispatch(impl->strand, [impl] {
-    impl->resolver.cancel();
-    error_code ignored;
-    beast::get_lowest_layer(impl->ws).close(ignored);
-  });
+  asio::dispatch(impl->strand, [impl] { impl->drop(std::nullopt); });
 }
 
 }  // namespace zc::relay

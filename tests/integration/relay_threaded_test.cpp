@@ -281,15 +281,20 @@ TEST_F(RelayTest, ConnectWhileLiveKeepsTheConnectionAndUsesTheNewCredentialsNext
   ASSERT_TRUE(run(relay_connect("one")).ok());
   ASSERT_TRUE(run(relay_connect("two")).ok());  // before or during the first attempt
   ASSERT_TRUE(eventually(relay_live));
+  // An attempt that "two" overtook was closed unpublished: the live one carries "two".
+  const int live = server.newest();
+  ASSERT_FALSE(server.frames_of(live).empty());
+  EXPECT_EQ(parse(server.frames_of(live)[0].payload), auth("two"));
   ASSERT_TRUE(run(relay_connect("three")).ok());
   EXPECT_EQ(count_line("spawning connection_loop"), 1u);
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(server.upgraded(), 1);
+  EXPECT_EQ(server.upgraded(), live);
+  EXPECT_TRUE(relay_live());
   // Disconnect then connect while live: the old connection ends, a new one follows.
   ASSERT_TRUE(run(relay_disconnect()).ok());
   ASSERT_TRUE(run(relay_connect("four")).ok());
-  ASSERT_TRUE(eventually([&] { return !server.frames_of(2).empty(); }));
-  EXPECT_EQ(parse(server.frames_of(2)[0].payload), auth("four"));
+  ASSERT_TRUE(eventually([&] { return !server.frames_of(live + 1).empty(); }));
+  EXPECT_EQ(parse(server.frames_of(live + 1)[0].payload), auth("four"));
   EXPECT_TRUE(eventually(relay_live));
   EXPECT_EQ(server.max_open(), 1);
 }

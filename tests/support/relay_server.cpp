@@ -18,6 +18,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -62,6 +64,7 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
   std::map<int, std::shared_ptr<Ws>> live;
   std::map<int, std::shared_ptr<Ws>> sessions;  // every session, upgraded or not
   std::vector<std::shared_ptr<tcp::socket>> stalled;
+  std::vector<std::shared_ptr<asio::steady_timer>> parked;  // sessions that stopped reading
   int accepted = 0, upgraded = 0, open = 0, max_open = 0, newest = 0;
 
   void record(RelayFrame f) {
@@ -131,6 +134,10 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
       std::lock_guard lock(m);
       handshakes.push_back(std::move(h));
     }
+    if (o.upgrade_delay.count() > 0) {
+      asio::steady_timer wait(io, o.upgrade_delay);
+      co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (o.upgrade_status != 101) {
       http::response<http::string_body> res{static_cast<http::status>(o.upgrade_status), req.version()};
       res.body() = "no relay here";
@@ -151,7 +158,19 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
       newest = id;
       live[id] = ws;
     }
-    for (;;) {
+    if (o.deaf_to_close) {
+      co_await raw_frames(ws, id);
+      co_return;
+    }
+    if (o.stop_reading_after >= 0) {
+      error_code ignored;
+      beast::get_lowest_layer(*ws).set_option(asio::socket_base::receive_buffer_size(16 * 1024), ignored);
+    }
+    for (int read = 0;; ++read) {
+      if (read == o.stop_reading_after) {
+        co_await park();
+        co_return;
+      }
       beast::flat_buffer msg;
       co_await ws->async_read(msg, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == websocket::error::closed) {
@@ -168,6 +187,75 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
       }
       record({id, ws->got_text() ? RelayFrame::Op::text : RelayFrame::Op::binary,
               beast::buffers_to_string(msg.data()), {}, {}, {}});
+    }
+  }
+
+  // Waits until the server shuts down, reading nothing.
+  asio::awaitable<void> park() {
+    auto timer = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+    {
+      std::lock_guard lock(m);
+      parked.push_back(timer);
+    }
+    error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  // Reads the client's frames off the TLS stream with a parser of our own, so that Beast
+  // answers nothing (a Ping, a Close); records them like the normal sessions do.
+  asio::awaitable<void> raw_frames(std::shared_ptr<Ws> ws, int id) {
+    std::string buf;
+    char chunk[16384];
+    auto byte = [&buf](std::size_t i) { return static_cast<unsigned char>(buf[i]); };
+    for (;;) {
+      error_code ec;
+      std::size_t n = co_await ws->next_layer().async_read_some(asio::buffer(chunk),
+                                                                asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        beast::get_lowest_layer(*ws).close(ec);
+        co_return;
+      }
+      buf.append(chunk, n);
+      for (;;) {
+        if (buf.size() < 2) break;
+        std::size_t len = byte(1) & 0x7f, pos = 2;
+        if (len == 126) {
+          if (buf.size() < 4) break;
+          len = (std::size_t{byte(2)} << 8) | byte(3);
+          pos = 4;
+        } else if (len == 127) {
+          if (buf.size() < 10) break;
+          len = 0;
+          for (std::size_t k = 0; k < 8; ++k) len = (len << 8) | byte(2 + k);
+          pos = 10;
+        }
+        const bool masked = byte(1) & 0x80;
+        const std::size_t key_at = pos;
+        if (masked) pos += 4;
+        if (buf.size() < pos + len) break;
+        std::string payload = buf.substr(pos, len);
+        if (masked)
+          for (std::size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<char>(payload[k] ^ buf[key_at + k % 4]);
+        const int opcode = byte(0) & 0x0f;
+        buf.erase(0, pos + len);
+        RelayFrame f{id, RelayFrame::Op::text, {}, {}, {}, {}};
+        switch (opcode) {
+          case 1: f.op = RelayFrame::Op::text; f.payload = payload; break;
+          case 2: f.op = RelayFrame::Op::binary; f.payload = payload; break;
+          case 8:
+            f.op = RelayFrame::Op::close;
+            if (payload.size() >= 2) {
+              f.code = static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
+                                                  static_cast<unsigned char>(payload[1]));
+              f.reason = payload.substr(2);
+            }
+            break;
+          case 9: f.op = RelayFrame::Op::ping; f.payload = payload; break;
+          case 10: f.op = RelayFrame::Op::pong; f.payload = payload; break;
+          default: continue;
+        }
+        record(std::move(f));
+      }
     }
   }
 
@@ -213,6 +301,8 @@ RelayServer::~RelayServer() {
     for (auto& [id, ws] : impl->sessions) beast::get_lowest_layer(*ws).close(ec);
     for (auto& s : impl->stalled) s->close(ec);
     impl->stalled.clear();
+    for (auto& t : impl->parked) t->cancel();
+    impl->parked.clear();
   });
   // Sessions end once their sockets are closed; then the io context runs out of work.
   impl_->thread.join();

@@ -3,7 +3,8 @@
 // port, with one io thread. It records every handshake and every frame it receives
 // (opcode and payload), and can be scripted: close with a code and reason or without
 // status, drop the TCP connection, send Pings, stall the handshake, answer the upgrade
-// with another status, present an untrusted certificate.
+// with another status, present an untrusted certificate; and play the faulty relays: one
+// that answers the upgrade late, one deaf to Close frames, one that stops reading.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,14 @@ class RelayServer {
     bool untrusted = false;     // present the self-signed certificate
     bool stall = false;         // accept TCP, then never answer (TLS never completes)
     int upgrade_status = 101;   // another status answers the upgrade with that status
+    // Reads the upgrade request, then waits this long before answering it.
+    std::chrono::milliseconds upgrade_delay{0};
+    // After the upgrade, reads and records frames but answers nothing: no Pong, and no
+    // Close in answer to one (the TCP connection stays open until the client drops it).
+    bool deaf_to_close = false;
+    // Stops reading after this many frames (0: right after the upgrade) and keeps the
+    // connection open, with a small receive buffer, so that the client's writes stall.
+    int stop_reading_after = -1;
   };
   explicit RelayServer(Options options);
   RelayServer() : RelayServer(Options{}) {}
