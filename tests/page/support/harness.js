@@ -80,7 +80,12 @@ async function openPage(env, options = {}) {
   await page.clock.install({ time: start - 1000 });
   await page.clock.pauseAt(start);
   await page.addInitScript(installStandIn, { store: options.store || {}, absent: options.absent || [] });
-  if (options.setup) await page.addInitScript(options.setup, options.setupArg === undefined ? null : options.setupArg);
+  if (options.setup) {
+    await page.addInitScript(({ source, arg }) => {
+      // eslint-disable-next-line no-eval
+      (0, eval)("(" + source + ")")(window.__bridge, arg);
+    }, { source: options.setup.toString(), arg: options.setupArg === undefined ? null : options.setupArg });
+  }
   await page.goto(env.url);
   // Let start-up's microtask and the first answers settle without moving the clock.
   await page.clock.runFor(0);
