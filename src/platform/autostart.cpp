@@ -136,7 +136,7 @@ Status enable_autostart(const AutostartEntry& entry) {
 
 Status disable_autostart(const std::string& identifier) {
   fs::path path = autostart_entry_path(identifier);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
     return Error{"could not remove the start-up entry " + path.string() + ": " + errno_text(errno)};
   return ok_status();
 }
