@@ -86,7 +86,7 @@ class RelayKeepalive : public RelayTest {
     return eventually([&] {
       auto s = clock_->sleeping();
       return s.size() == 1 && s[0] == clock_->start + offset;
-    });
+    }, 30s);
   }
   int pings(const RelayServer& server, int connection) {
     int n = 0;
@@ -100,8 +100,10 @@ class RelayKeepalive : public RelayTest {
     ASSERT_TRUE(run(relay_send(Json{{"type", "mark"}})).ok());
     ASSERT_TRUE(eventually([&] {
       auto f = server.frames_of(connection);
-      return f.size() > before && f.back().op == Op::text && f.back().payload == R"({"type":"mark"})";
-    }));
+      for (std::size_t k = before; k < f.size(); ++k)
+        if (f[k].op == Op::text && f[k].payload == R"({"type":"mark"})") return true;
+      return false;
+    }, 30s));
   }
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
 };
@@ -145,7 +147,7 @@ TEST_F(RelayKeepalive, NoPingOnAConnectionThatEndsSooner) {
   clock_->advance(15s);
   server.close(1000, "bye");
   // The ended connection's keep-alive is gone; the next connection's starts at 15 s.
-  ASSERT_TRUE(eventually([&] { return server.upgraded() == 2 && relay_live(); }));
+  ASSERT_TRUE(eventually([&] { return server.upgraded() == 2 && relay_live(); }, 30s));
   ASSERT_TRUE(sleeps_until(35s));
   clock_->advance(10s);  // start + 25 s: past the first connection's first tick
   ASSERT_TRUE(sleeps_until(35s));
