@@ -70,7 +70,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-void on_drag_message(WebKitUserContentManager*, JSCValue*, gpointer data) {
+void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   App& app = *state->app;
   if (!app.main.window || !state->press.held || !is_local_page(app.main.web_view)) return;
@@ -275,6 +275,9 @@ Status create_main_window(App& app) {
   host.commands = app.hooks.command_handler;
   app.bridge = std::make_shared<Bridge>(std::move(host));
 
+  // The window exists (unmapped) from the start, so that it can be found and measured
+  // while hidden.
+  gtk_widget_realize(widget);
   webkit_web_view_load_uri(view, page_url(w).c_str());
   return ok_status();
 }

@@ -14,8 +14,8 @@
 namespace zc::shell {
 namespace {
 
-void on_report(WebKitUserContentManager*, JSCValue* value, gpointer) {
-  char* text = jsc_value_to_string(value);
+void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
   std::printf("ZOBRIN-TEST %s\n", text ? text : "");
   std::fflush(stdout);
   g_free(text);
