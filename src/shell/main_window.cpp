@@ -34,6 +34,10 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // Also as a header, so that the page's own requests (fetch) see the type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   if (!asset) webkit_uri_scheme_response_set_status(response, 404, "Not Found");
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
