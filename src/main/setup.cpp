@@ -3,8 +3,8 @@
 #include <gtk/gtk.h>
 
 #include "main/launch_args.h"
-#if __has_include("shell/tray.h")
 #include "shell/tray.h"
+#ifndef ZOBRIN_NO_TRAY
 #define ZOBRIN_HAS_TRAY 1
 #endif
 

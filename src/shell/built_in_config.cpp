@@ -2,10 +2,7 @@
 
 #include "config/config.h"
 #include "shell/grants.h"
-#if __has_include("shell/icon.h")
 #include "shell/icon.h"
-#define ZOBRIN_HAS_ICON 1
-#endif
 
 namespace zc::shell {
 
@@ -30,10 +27,8 @@ BuiltInConfig built_in_config() {
       .manifest_url = "https://" + std::string(config::API_HOST) + "/update.json",
       .public_key = std::string(config::UPDATER_PUBKEY),
   };
-#ifdef ZOBRIN_HAS_ICON
   c.icon_rgba = default_window_icon().rgba;
   c.icon_size = default_window_icon().width;
-#endif
   return c;
 }
 
