@@ -113,5 +113,6 @@
   };
   if (AVAILABLE["global-shortcut"]) connector.globalShortcut = globalShortcut;
   if (AVAILABLE["autostart"]) connector.autostart = autostart;
-  Object.defineProperty(window, "connector", { value: Object.freeze(connector), enumerable: true });
+  // Configurable, so that the page may declare its own global of the same name.
+  Object.defineProperty(window, "connector", { value: Object.freeze(connector), enumerable: true, configurable: true });
 })();

@@ -164,6 +164,7 @@ WebKitSettings* web_settings(const WindowSettings& w) {
   webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
   webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_write_console_messages_to_stdout(s, g_getenv("ZOBRIN_DEBUG_CONSOLE") != nullptr);
   return s;
 }
 

@@ -12,13 +12,14 @@ TEST(Drag, TitleBarMovesTheWindowAndButtonsDoNot) {
     int x, y;  // the press, relative to the window
     bool moves;
   };
-  for (Case c : {Case{"the title bar", 60, 14, true}, Case{"a window button", 248, 14, false},
+  for (Case c : {Case{"the title bar", 60, 14, true}, Case{"the no-drag group's button", 270, 14, false},
                  Case{"the page below the title bar", 150, 150, false}}) {
     SCOPED_TRACE(c.what);
     Desktop desktop;
     ASSERT_TRUE(desktop.ready()) << desktop.error();
     TempDir dir;
     Program program(desktop, {}, page_script(dir.path(), R"js(
+testLayout();
 requestAnimationFrame(() => requestAnimationFrame(() => report("ready", 1)));
 )js"));
     ASSERT_TRUE(program.wait_report("ready")) << program.output();

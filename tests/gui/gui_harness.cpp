@@ -345,6 +345,10 @@ namespace zc::test {
 std::filesystem::path page_script(const std::filesystem::path& dir, const std::string& body) {
   std::ifstream in(std::string(ZOBRIN_SOURCE_DIR) + "/tests/gui/page_helpers.js");
   std::string helpers((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return write_script(dir, "page.js", helpers + body);
+  // In a scope of its own, so that nothing clashes with the page's globals.
+  // The hook runs it at document start; the body waits until the page's own script has run.
+  return write_script(dir, "page.js",
+                      "(() => {\n" + helpers + "\ndocument.addEventListener('DOMContentLoaded', () => {\n" + body +
+                          "\n});\n})();\n");
 }
 }  // namespace zc::test

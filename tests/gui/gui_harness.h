@@ -108,7 +108,8 @@ unsigned long screen_pixel(Display* d, int x, int y);
 // Runs a command line (through /bin/sh) with DISPLAY of the desktop; its exit status.
 int run_tool(const Desktop& desktop, const std::string& command);
 
-// The page helpers (report, settle, sleep) followed by `body`, as a test page script file.
+// The page helpers (report, settle, sleep, testLayout) and `body`, run once the page's own
+// script has run, as a test page script file.
 std::filesystem::path page_script(const std::filesystem::path& dir, const std::string& body);
 
 // Writes `text` to a file in `dir` and answers its path.

@@ -12,8 +12,7 @@ namespace {
 
 // Paints nothing below the title bar, so the screen behind must show through there.
 constexpr const char* SEE_THROUGH = R"js(
-document.querySelector("main").style.background = "transparent";
-document.querySelector("main").style.color = "transparent";
+testLayout();
 requestAnimationFrame(() => requestAnimationFrame(() => report("ready", { visible: document.visibilityState })));
 )js";
 
