@@ -269,7 +269,8 @@ std::optional<XWindow> find_window(Display* d, const std::string& cls) {
     if (hint.res_class) XFree(hint.res_class);
     if (klass != cls) continue;
     XWindowAttributes at;
-    if (!XGetWindowAttributes(d, children[i], &at) || at.width <= 10) continue;  // the leader window
+    // Skip the leader window (10x10) and the tray's XEmbed icon (16x16, same class and title).
+    if (!XGetWindowAttributes(d, children[i], &at) || at.width <= 16) continue;
     std::string title = property_text(d, children[i], "_NET_WM_NAME");
     if (title.empty()) title = property_text(d, children[i], "WM_NAME");
     found = XWindow{children[i], at.x, at.y, at.width, at.height, at.depth, at.map_state == IsViewable, title,
