@@ -43,3 +43,15 @@ test("a first run with an empty store starts on the defaults", async () => {
     await p.close();
   }
 });
+
+test("no function or top-level name is declared twice in the joined script", async () => {
+  const fs = require("node:fs");
+  const path = require("node:path");
+  const dir = process.env.ZOBRIN_PAGE_DIR || path.resolve(__dirname, "../../build/tests/ui");
+  const html = fs.readFileSync(path.join(dir, "index.html"), "utf8");
+  const script = html.slice(html.indexOf("<script>"), html.lastIndexOf("</script>"));
+  const names = [...script.matchAll(/^(?:async\s+)?(?:function\s+([A-Za-z_$][\w$]*)|(?:let|const|var)\s+([A-Za-z_$][\w$]*))/gm)]
+    .map((m) => m[1] || m[2]);
+  const repeated = names.filter((n, i) => names.indexOf(n) !== i);
+  assert.deepEqual(repeated, []);
+});

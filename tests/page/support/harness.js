@@ -56,7 +56,9 @@ async function startBrowser() {
 
 // Opens the page in a fresh context (fresh storage) with the stand-in bridge.
 // options: store (settings), absent (facility names), colorScheme, setup (function(bridge, arg) run in
-// the page before its script, to install handlers), setupArg, permissions, time.
+// the page before its script, to install handlers; it sees only what it is given), setupArg,
+// permissions, time, beforeLoad (async (context, page) => {}, awaited just before the page loads,
+// e.g. to route the page's web requests).
 async function openPage(env, options = {}) {
   const context = await env.browser.newContext({
     colorScheme: options.colorScheme || "dark",
@@ -73,14 +75,24 @@ async function openPage(env, options = {}) {
   const errors = [];
   page.on("pageerror", (error) => errors.push("pageerror: " + error.message));
   page.on("console", (message) => {
-    if (message.type() === "error") errors.push("console: " + message.text());
+    // A failed web request is logged by the browser itself; the page's own requests fail silently by
+    // design, so tests that care about requests check them through routes.
+    if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) {
+      errors.push("console: " + message.text());
+    }
   });
   // The clock stands still at the start time; only tick() moves it.
   const start = options.time || START_TIME;
   await page.clock.install({ time: start - 1000 });
   await page.clock.pauseAt(start);
   await page.addInitScript(installStandIn, { store: options.store || {}, absent: options.absent || [] });
-  if (options.setup) await page.addInitScript(options.setup, options.setupArg === undefined ? null : options.setupArg);
+  if (options.setup) {
+    await page.addInitScript(({ source, arg }) => {
+      // eslint-disable-next-line no-eval
+      (0, eval)("(" + source + ")")(window.__bridge, arg);
+    }, { source: options.setup.toString(), arg: options.setupArg === undefined ? null : options.setupArg });
+  }
+  if (options.beforeLoad) await options.beforeLoad(context, page);
   await page.goto(env.url);
   // Let start-up's microtask and the first answers settle without moving the clock.
   await page.clock.runFor(0);
