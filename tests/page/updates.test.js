@@ -15,7 +15,7 @@ const ACKNOWLEDGED = { zobrin_connector_ack: "2026-11-replays" };
 // In the page: window.__offer(version, plan) makes the updater's next checks find that version; plan
 // says what its download does: events to report, then fail with a text, or never settle.
 // window.__downloads lists the versions whose download was started.
-function updaterSetup(offer) {
+function updaterSetup(bridge, offer) {
   window.__downloads = [];
   window.__offered = null;
   window.__makeUpdate = (version, plan) => ({
