@@ -27,12 +27,10 @@ rt::Task<void> keepalive_task(SinkRef sink, rt::StopToken stop) {
     // Queued behind the other writers' frames; a stop meanwhile takes it out unsent.
     auto sent = co_await sink->conn->send_ping("", stop);
     if (!sent || (stop && stop->stop_requested())) co_return;
-    // Ticks that fell due while the Ping waited are skipped, not sent in a burst: the
-    // connection has just carried traffic, and a backed-up queue gains nothing from more.
-    // The schedule keeps its phase (start + 20 s, start + 40 s, ...).
-    const auto now = clock->now();
+    // A fixed schedule (start + 20 s, start + 40 s, ...): a tick that fell due while the
+    // Ping waited in the write queue is due at once, so a late Ping is followed by one
+    // more per missed tick until the schedule is caught up.
     next += period;
-    while (next <= now) next += period;
   }
 }
 

@@ -7,8 +7,8 @@ namespace zc::relay {
 
 // Sends an empty Ping through `sink` every keep-alive period after the start (start + 20 s,
 // start + 40 s, ...), on the keep-alive clock (state.h). Ticks that fell due while a Ping
-// waited in the write queue are skipped; the next Ping follows at the next tick of the
-// schedule. Ends silently when a send fails, or when `stop` fires (at a tick wait, or with
+// waited in the write queue are delivered at once, one Ping each, until the schedule is
+// caught up. Ends silently when a send fails, or when `stop` fires (at a tick wait, or with
 // its Ping still queued, which then leaves the queue unsent).
 rt::Task<void> keepalive_task(SinkRef sink, rt::StopToken stop);
 

@@ -109,23 +109,75 @@ TEST_F(RelayTest, SignOutDuringAStalledUpgradeNeverGoesLiveWithTheOldCredentials
   EXPECT_EQ(server.max_open(), 1);
 }
 
-// relay_connect while an attempt is under way: whatever the attempt had copied, the
-// connection that goes live carries the configuration stored last.
+// The connection (after `from`) that carried the text `payload` after its "auth"
+// message; 0 while none has.
+int connection_with(const RelayServer& server, int from, const std::string& payload) {
+  for (int c = from + 1; c <= server.accepted(); ++c) {
+    auto f = server.frames_of(c);
+    for (std::size_t k = 1; k < f.size(); ++k)
+      if (f[k].op == Op::text && f[k].payload == payload) return c;
+  }
+  return 0;
+}
+
+// relay_connect twice in a row while the first call's attempt may be anywhere between its
+// look-up and going live. An attempt goes live only with the configuration current when
+// it does: either the connection that goes live carries the second code (the attempt
+// copied it, or was dropped as stale and the loop went on), or it went live with the
+// first code before the second call stored its own, and then the second code goes out on
+// the next connection. An attempt that was dropped carried no page message.
 TEST_F(RelayTest, ConnectDuringAnAttemptGoesLiveWithTheLatestCode) {
   RelayServer server;
+  int went_live_first = 0;
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_TRUE(run(relay_connect("a" + std::to_string(i))).ok());
+    const std::string a = "a" + std::to_string(i), b = "b" + std::to_string(i);
+    const int from = server.accepted();
+    ASSERT_TRUE(run(relay_connect(a)).ok());
     std::this_thread::sleep_for(std::chrono::microseconds((i % 10) * 500));
-    ASSERT_TRUE(run(relay_connect("b" + std::to_string(i))).ok());
+    ASSERT_TRUE(run(relay_connect(b)).ok());
+    // A connection that went live before the second code was stored is live now.
+    const bool live_when_stored = relay_live();
+
     ASSERT_TRUE(eventually(relay_live));
-    ASSERT_TRUE(run(relay_send(Json{{"type", "probe"}, {"i", i}})).ok());
-    int c = server.newest();
-    ASSERT_TRUE(eventually([&] { return texts_after_auth(server.frames_of(c)) >= 1; }));
-    EXPECT_EQ(parse(server.frames_of(c)[0].payload), auth("b" + std::to_string(i)));
+    const std::string probe = write_compact(Json{{"i", i}, {"type", "probe"}});
+    ASSERT_TRUE(run(relay_send(parse(probe))).ok());
+    int c = 0;
+    ASSERT_TRUE(eventually([&] { return (c = connection_with(server, from, probe)) != 0; }));
+    Json carried = parse(server.frames_of(c)[0].payload);
+    if (carried == auth(a)) {
+      // Live before the second call stored its code (never after it): the code goes out
+      // on the next connection.
+      EXPECT_TRUE(live_when_stored) << "went live with a replaced code";
+      ++went_live_first;
+      server.close(1000, "again", c);
+      ASSERT_TRUE(eventually([&] { return server.newest() > c && relay_live(); }));
+      const std::string again = write_compact(Json{{"i", i}, {"type", "again"}});
+      ASSERT_TRUE(run(relay_send(parse(again))).ok());
+      ASSERT_TRUE(eventually([&] { return (c = connection_with(server, from, again)) != 0; }));
+      carried = parse(server.frames_of(c)[0].payload);
+    }
+    EXPECT_EQ(carried, auth(b));
+
     ASSERT_TRUE(run(relay_disconnect()).ok());
     ASSERT_TRUE(eventually([] { return !relay_running(); }));
+    // Every connection of this round authenticated with one of its two codes; those that
+    // never went live carried nothing after their "auth" message and were closed by us.
+    for (int k = from + 1; k <= server.accepted(); ++k) {
+      auto f = server.frames_of(k);
+      if (f.empty() || f[0].op == Op::close) continue;  // dropped before its "auth" message
+      const Json sent = parse(f[0].payload);
+      EXPECT_TRUE(sent == auth(a) || sent == auth(b)) << sent.dump();
+      if (texts_after_auth(f) == 0) {
+        EXPECT_TRUE(eventually([&] {
+          auto g = server.frames_of(k);
+          return g.back().op == Op::close;
+        })) << "connection " << k;
+      }
+    }
   }
+  // Both outcomes are correct; which one a round takes depends on the machine's speed.
+  RecordProperty("went_live_with_the_first_code", went_live_first);
 }
 
 // A relay that never answers our Close: relay_disconnect answers at once and the relay
@@ -223,9 +275,12 @@ TEST_F(RelayTest, AWriteNotDoneWithinTheLimitEndsTheConnection) {
   }
   EXPECT_TRUE(eventually([] { return has_line("stream error: write timed out after 500ms"); }));
   ASSERT_TRUE(eventually([&] { return server.upgraded() == 2 && relay_live(); }));
+  // Sends of the burst that ran after the reconnect may go out on the new connection too:
+  // look for the message sent now, after its "auth" message.
   ASSERT_TRUE(run(relay_send(Json{{"type", "after"}})).ok());
-  ASSERT_TRUE(eventually([&] { return server.frames_of(2).size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return connection_with(server, 1, R"({"type":"after"})") == 2; }));
   EXPECT_EQ(parse(server.frames_of(2)[0].payload), auth("abc"));
+  EXPECT_EQ(server.frames_of(1)[0].payload, write_compact(auth("abc")));
 }
 
 // Frames from the relay that the client must refuse: the last error names the cause, the

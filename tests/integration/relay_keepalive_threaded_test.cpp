@@ -108,7 +108,7 @@ class RelayKeepalive : public RelayTest {
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
 };
 
-TEST_F(RelayKeepalive, FirstPingTwentySecondsAfterGoingLiveAndMissedTicksAreSkipped) {
+TEST_F(RelayKeepalive, FirstPingTwentySecondsAfterGoingLiveAndMissedTicksCaughtUp) {
   RelayServer server;
   ASSERT_TRUE(run(relay_connect("abc")).ok());
   ASSERT_TRUE(eventually(relay_live));
@@ -124,17 +124,18 @@ TEST_F(RelayKeepalive, FirstPingTwentySecondsAfterGoingLiveAndMissedTicksAreSkip
   flush(server, 1);
   EXPECT_EQ(pings(server, 1), 1);
 
-  // The clock jumps past the ticks at 40, 60 and 80 s at once: one Ping for them, and the
-  // schedule goes on at its own phase (start + 100 s), without a burst to catch up.
+  // The clock jumps past the ticks at 40, 60 and 80 s at once: one Ping for each missed
+  // tick, at once, and the schedule goes on at its own phase (start + 100 s), not from
+  // the time of the last Ping.
   clock_->advance(65s);  // start + 85 s
   ASSERT_TRUE(sleeps_until(100s));
   flush(server, 1);
-  EXPECT_EQ(pings(server, 1), 2);
+  EXPECT_EQ(pings(server, 1), 4);
 
   clock_->advance(15s);  // start + 100 s
   ASSERT_TRUE(sleeps_until(120s));
   flush(server, 1);
-  EXPECT_EQ(pings(server, 1), 3);
+  EXPECT_EQ(pings(server, 1), 5);
   for (const auto& f : server.frames_of(1))
     if (f.op == Op::ping) { EXPECT_EQ(f.payload, ""); }
 }

@@ -181,16 +181,21 @@ TEST_F(RelayTest, ServerClosesAreShownAndTheRelayReconnects) {
 
 TEST_F(RelayTest, DropShowsStreamEndedUntilTheReconnect) {
   auto t = fast_timings();
-  t.retry = 1500ms;
+  t.handshake = 30000ms;  // the next attempt waits at the relay's gate, not at our limit
   relay::set_relay_timings_for_tests(t);
   RelayServer server;
   ASSERT_TRUE(run(relay_connect("abc")).ok());
   ASSERT_TRUE(eventually(relay_live));
+  RelayServer::Options gate;
+  gate.hold_upgrade = true;  // the reconnect stays in its upgrade until released
+  server.set_options(gate);
   server.drop();
   ASSERT_TRUE(eventually([] { return !relay_live(); }));
+  ASSERT_TRUE(eventually([&] { return server.handshakes().size() == 2; }));  // retrying
   EXPECT_EQ(run(relay_send(Json{{"type", "lost"}})).error(), "Not connected (stream ended)");
   EXPECT_EQ(run(relay_last_error()).value(), Json("stream ended"));
   EXPECT_TRUE(has_line("stream ended (no close frame)"));
+  server.release_upgrades();
   ASSERT_TRUE(eventually(relay_live));
   ASSERT_TRUE(run(relay_send(Json{{"type", "after"}})).ok());
   ASSERT_TRUE(eventually([&] { return server.frames_of(2).size() == 2; }));
@@ -244,6 +249,7 @@ TEST_F(RelayTest, FailedAttemptsLeaveTheirTextAndRetry) {
     std::string log_prefix;
     std::string error_prefix;
     std::string error_part;
+    std::chrono::milliseconds handshake = 8000ms;  // only the stalled relay runs into it
   };
   std::vector<Case> cases = {
       {"refused", std::nullopt, "phase 2 failed: tcp error ", "tcp connect failed: ", "refused"},
@@ -251,11 +257,14 @@ TEST_F(RelayTest, FailedAttemptsLeaveTheirTextAndRetry) {
        "certificate verify failed"},
       {"status", RelayServer::Options{false, false, 403}, "phase 3 failed: ", "tls/upgrade failed: ", "declined"},
       {"stall", RelayServer::Options{false, true, 101}, "phase 3 failed: timed out after 400ms",
-       "tls/upgrade timed out after 400ms", ""},
+       "tls/upgrade timed out after 400ms", "", 400ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(store::connector_log_path());
+    auto t = fast_timings();
+    t.handshake = c.handshake;
+    relay::set_relay_timings_for_tests(t);
     std::optional<RelayServer> server;
     if (c.server) server.emplace(*c.server);
     ASSERT_TRUE(run(relay_connect("abc")).ok());
@@ -363,7 +372,16 @@ TEST_F(RelayTest, TwoHundredDropsInARowReconnectEachTimeWithoutLeaks) {
   }
   ASSERT_TRUE(eventually([&] { return server.upgraded() == DROPS + 1 && relay_live(); }));
   EXPECT_EQ(server.max_open(), 1);
-  EXPECT_EQ(count_line("stream ended (no close frame)"), static_cast<std::size_t>(DROPS));
+  // Each drop ends its connection once: as the end of the stream, or as a reset when the
+  // relay's socket closed with a keep-alive Ping still unread in it.
+  const auto lines = log_lines();
+  const auto ended = std::count(lines.begin(), lines.end(), "stream ended (no close frame)");
+  const auto reset = std::count(lines.begin(), lines.end(), "stream error: Connection reset by peer");
+  EXPECT_EQ(ended + reset, DROPS) << testing::PrintToString(lines);
+  for (const auto& l : lines)
+    if (l.rfind("stream error: ", 0) == 0 || l.rfind("connection closed", 0) == 0) {
+      EXPECT_EQ(l, "stream error: Connection reset by peer");
+    }
   for (int i = 1; i <= DROPS + 1; ++i) EXPECT_EQ(parse(server.frames_of(i)[0].payload), auth("abc")) << i;
   EXPECT_EQ(relay::live_keepalive_tasks(), 1);
   EXPECT_EQ(relay::live_connections(), 1);

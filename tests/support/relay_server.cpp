@@ -65,6 +65,7 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
   std::map<int, std::shared_ptr<Ws>> sessions;  // every session, upgraded or not
   std::vector<std::shared_ptr<tcp::socket>> stalled;
   std::vector<std::shared_ptr<asio::steady_timer>> parked;  // sessions that stopped reading
+  std::vector<std::shared_ptr<asio::steady_timer>> held;    // upgrades not answered yet
   int accepted = 0, upgraded = 0, open = 0, max_open = 0, newest = 0;
 
   void record(RelayFrame f) {
@@ -137,6 +138,14 @@ struct RelayServer::Impl : std::enable_shared_from_this<RelayServer::Impl> {
     if (o.upgrade_delay.count() > 0) {
       asio::steady_timer wait(io, o.upgrade_delay);
       co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (o.hold_upgrade) {
+      auto gate = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+      {
+        std::lock_guard lock(m);
+        held.push_back(gate);
+      }
+      co_await gate->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
     if (o.upgrade_status != 101) {
       http::response<http::string_body> res{static_cast<http::status>(o.upgrade_status), req.version()};
@@ -303,6 +312,8 @@ RelayServer::~RelayServer() {
     impl->stalled.clear();
     for (auto& t : impl->parked) t->cancel();
     impl->parked.clear();
+    for (auto& t : impl->held) t->cancel();
+    impl->held.clear();
   });
   // Sessions end once their sockets are closed; then the io context runs out of work.
   impl_->thread.join();
@@ -312,6 +323,13 @@ std::uint16_t RelayServer::port() const { return config::RELAY_PORT; }
 void RelayServer::set_options(Options options) {
   std::lock_guard lock(impl_->m);
   impl_->options = options;
+}
+void RelayServer::release_upgrades() {
+  asio::post(impl_->io, [impl = impl_] {
+    std::lock_guard lock(impl->m);
+    for (auto& t : impl->held) t->cancel();
+    impl->held.clear();
+  });
 }
 std::vector<RelayFrame> RelayServer::frames() const {
   std::lock_guard lock(impl_->m);

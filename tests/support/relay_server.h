@@ -40,6 +40,8 @@ class RelayServer {
     int upgrade_status = 101;   // another status answers the upgrade with that status
     // Reads the upgrade request, then waits this long before answering it.
     std::chrono::milliseconds upgrade_delay{0};
+    // Reads the upgrade request, then waits for `release_upgrades` before answering it.
+    bool hold_upgrade = false;
     // After the upgrade, reads and records frames but answers nothing: no Pong, and no
     // Close in answer to one (the TCP connection stays open until the client drops it).
     bool deaf_to_close = false;
@@ -56,6 +58,8 @@ class RelayServer {
   std::uint16_t port() const;
   // For the connections accepted from now on.
   void set_options(Options options);
+  // Answers the upgrades held so far (`Options::hold_upgrade`).
+  void release_upgrades();
 
   std::vector<RelayFrame> frames() const;
   std::vector<RelayFrame> frames_of(int connection) const;
