@@ -132,6 +132,9 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   std::optional<std::string> failed;
   // Why we dropped the connection ourselves (a write or our Close not done in time).
   std::optional<std::string> ended_by;
+  // The error of a failed write: Beast then fails the connection and cancels the pending
+  // read, which reports this cause instead of "Operation canceled".
+  std::optional<std::string> write_error;
 
   // Our own Close: Beast aborts a pending read when a close starts and reads the peer's
   // answer inside the close itself; the aborted read then reports how the close ended.
@@ -199,6 +202,7 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
     current.reset();
     writing = false;
     if (ec) {
+      if (!write_error && ec != asio::error::operation_aborted) write_error = ec.message();
       fail(failure_text(ec));
       return finish(done, Error{*failed});
     }
@@ -350,6 +354,9 @@ ReadItem read_item(WsConnection::Impl& impl, const error_code& ec, bool by_close
   } else if (ec == websocket::error::bad_close_code) {
     item.kind = ReadItem::Kind::close;
     item.bad_code = true;
+  } else if (ec == asio::error::operation_aborted && impl.write_error) {
+    item.kind = ReadItem::Kind::error;
+    item.error = *impl.write_error;
   } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
     item.kind = ReadItem::Kind::end;
   } else {

@@ -76,12 +76,12 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
   return RelayServer::wait_until(pred, timeout);
 }
 
-// Short limits so that failures and retries take milliseconds.
+// Short pauses so that retries take milliseconds; limits that only a stalled peer reaches.
 inline relay::RelayTimings fast_timings() {
   relay::RelayTimings t;
   t.dns = 2000ms;
   t.tcp = 2000ms;
-  t.handshake = 400ms;
+  t.handshake = 8000ms;  // the shipped limit: a loaded machine must not run into it
   t.retry = 150ms;
   t.keepalive = 20000ms;
   t.close = 1000ms;

@@ -189,6 +189,9 @@ TEST_F(RelayTest, DropShowsStreamEndedUntilTheReconnect) {
   RelayServer::Options gate;
   gate.hold_upgrade = true;  // the reconnect stays in its upgrade until released
   server.set_options(gate);
+  // Dropped once the relay has read everything we sent: a socket closed with bytes unread
+  // in it resets the connection instead of ending the stream.
+  ASSERT_TRUE(eventually([&] { return !server.frames_of(1).empty(); }));
   server.drop();
   ASSERT_TRUE(eventually([] { return !relay_live(); }));
   ASSERT_TRUE(eventually([&] { return server.handshakes().size() == 2; }));  // retrying
@@ -286,12 +289,19 @@ TEST_F(RelayTest, FailedAttemptsLeaveTheirTextAndRetry) {
 }
 
 TEST_F(RelayTest, ConnectWhileLiveKeepsTheConnectionAndUsesTheNewCredentialsNext) {
-  RelayServer server;
+  RelayServer::Options gate;
+  gate.hold_upgrade = true;
+  RelayServer server(gate);
   ASSERT_TRUE(run(relay_connect("one")).ok());
-  ASSERT_TRUE(run(relay_connect("two")).ok());  // before or during the first attempt
+  ASSERT_TRUE(eventually([&] { return server.handshakes().size() == 1; }));  // in its upgrade
+  server.set_options({});
+  ASSERT_TRUE(run(relay_connect("two")).ok());  // during the first attempt
+  server.release_upgrades();
   ASSERT_TRUE(eventually(relay_live));
-  // An attempt that "two" overtook was closed unpublished: the live one carries "two".
+  // The attempt that "two" overtook was closed unpublished: the live one carries "two".
   const int live = server.newest();
+  EXPECT_EQ(live, 2);
+  EXPECT_TRUE(has_line("abort: configuration changed"));
   ASSERT_FALSE(server.frames_of(live).empty());
   EXPECT_EQ(parse(server.frames_of(live)[0].payload), auth("two"));
   ASSERT_TRUE(run(relay_connect("three")).ok());
@@ -311,6 +321,9 @@ TEST_F(RelayTest, ConnectWhileLiveKeepsTheConnectionAndUsesTheNewCredentialsNext
 // relay_disconnect at any moment of an attempt leaves the relay idle: no task, no
 // connection, nothing open at the server.
 TEST_F(RelayTest, DisconnectAtEveryPhaseEndsIdle) {
+  auto t = fast_timings();
+  t.handshake = 400ms;  // the stalled handshake at the end runs out soon
+  relay::set_relay_timings_for_tests(t);
   RelayServer server;
   for (int i = 0; i < 60; ++i) {
     SCOPED_TRACE(i);
@@ -376,11 +389,14 @@ TEST_F(RelayTest, TwoHundredDropsInARowReconnectEachTimeWithoutLeaks) {
   // relay's socket closed with a keep-alive Ping still unread in it.
   const auto lines = log_lines();
   const auto ended = std::count(lines.begin(), lines.end(), "stream ended (no close frame)");
-  const auto reset = std::count(lines.begin(), lines.end(), "stream error: Connection reset by peer");
+  // A keep-alive Ping written into the closed socket fails the connection with the
+  // write's error, which the read then reports.
+  const std::set<std::string> broken = {"stream error: Connection reset by peer", "stream error: Broken pipe"};
+  const auto reset = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return broken.count(l) > 0; });
   EXPECT_EQ(ended + reset, DROPS) << testing::PrintToString(lines);
   for (const auto& l : lines)
     if (l.rfind("stream error: ", 0) == 0 || l.rfind("connection closed", 0) == 0) {
-      EXPECT_EQ(l, "stream error: Connection reset by peer");
+      EXPECT_TRUE(broken.count(l)) << l;
     }
   for (int i = 1; i <= DROPS + 1; ++i) EXPECT_EQ(parse(server.frames_of(i)[0].payload), auth("abc")) << i;
   EXPECT_EQ(relay::live_keepalive_tasks(), 1);
