@@ -62,7 +62,7 @@ static pid_t spawn_dying_with_parent(const std::string& program, std::vector<std
   ::_exit(127);
 }
 
-Spawned::Spawned(const std::string& program, std::vector<std::string> args,
+OutputChild::OutputChild(const std::string& program, std::vector<std::string> args,
                  std::map<std::string, std::string> env) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
@@ -79,7 +79,7 @@ Spawned::Spawned(const std::string& program, std::vector<std::string> args,
   out_fd_ = fds[0];
 }
 
-Spawned::~Spawned() {
+OutputChild::~OutputChild() {
   if (pid_ > 0 && !reaped_) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -87,7 +87,7 @@ Spawned::~Spawned() {
   if (out_fd_ >= 0) ::close(out_fd_);
 }
 
-std::optional<std::string> Spawned::next_line(std::chrono::milliseconds timeout) {
+std::optional<std::string> OutputChild::next_line(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (true) {
     auto nl = buffer_.find('\n');
@@ -114,7 +114,7 @@ std::optional<std::string> Spawned::next_line(std::chrono::milliseconds timeout)
   }
 }
 
-bool Spawned::wait_for_line(const std::string& line, std::chrono::milliseconds timeout) {
+bool OutputChild::wait_for_line(const std::string& line, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -125,7 +125,7 @@ bool Spawned::wait_for_line(const std::string& line, std::chrono::milliseconds t
   return false;
 }
 
-std::optional<int> Spawned::wait_exit(std::chrono::milliseconds timeout) {
+std::optional<int> OutputChild::wait_exit(std::chrono::milliseconds timeout) {
   if (pid_ <= 0 || reaped_) return std::nullopt;
   auto deadline = Clock::now() + timeout;
   while (true) {
