@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "processes.h"
 #include "support/temp_env.h"
 #include "support/x_display.h"
 
@@ -25,13 +26,6 @@ namespace zc::test {
 
 using namespace std::chrono_literals;
 
-// A started helper process, killed and reaped at the end of the scope.
-struct Spawned {
-  pid_t pid = -1;
-  ~Spawned();
-  void kill_now();
-};
-
 class Desktop {
  public:
   Desktop();  // ready() false and error() say why when a part could not start
@@ -39,13 +33,13 @@ class Desktop {
   bool ready() const { return error_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& display() const { return x_.display(); }
-  const std::string& bus() const { return bus_; }
+  const std::string& bus() const { return bus_.address(); }
   Display* x() const { return d_; }
 
  private:
   Xvfb x_;
-  Spawned dbus_, compositor_;
-  std::string bus_;
+  SessionBus bus_;
+  Spawned compositor_;
   std::string error_;
   Display* d_ = nullptr;
 };

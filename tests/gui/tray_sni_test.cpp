@@ -8,7 +8,7 @@
 
 #include "shell/icon.h"
 #include "support/x_display.h"
-#include "tray_support.h"
+#include "processes.h"
 #include "tray_watcher.h"
 
 namespace zc::test {
