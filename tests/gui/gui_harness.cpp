@@ -68,7 +68,7 @@ Desktop::~Desktop() {
 std::filesystem::path loopback_program() { return binary_dir() / "zobrin-connector-loopback"; }
 
 Program::Program(const Desktop& desktop, std::vector<std::string> args, const std::filesystem::path& page_script,
-                 const std::filesystem::path& home) {
+                 const std::filesystem::path& home, const std::filesystem::path& exe) {
   if (home.empty()) {
     own_home_ = std::make_unique<TempDir>();
     home_ = own_home_->path();
@@ -89,7 +89,7 @@ Program::Program(const Desktop& desktop, std::vector<std::string> args, const st
   };
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  args.insert(args.begin(), loopback_program().string());
+  args.insert(args.begin(), (exe.empty() ? loopback_program() : exe).string());
   pid_ = spawn_child(args, env, {{1, fds[1]}, {2, fds[1]}});
   ::close(fds[1]);
   reader_ = std::thread([this, fd = fds[0]] { read_output(fd); });

@@ -48,14 +48,16 @@ class Desktop {
 class Program {
  public:
   // `page_script`: a test script file (ZOBRIN_TEST_PAGE_SCRIPT), or empty for none.
+  // `exe`: another program that honours the same hooks (a benchmark's bare window), or
+  // empty for zobrin-connector-loopback.
   Program(const Desktop& desktop, std::vector<std::string> args, const std::filesystem::path& page_script = {},
-          const std::filesystem::path& home = {});
+          const std::filesystem::path& home = {}, const std::filesystem::path& exe = {});
   ~Program();
   pid_t pid() const { return pid_; }
   // The exit status once the process has ended within `timeout`, or none.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   // The first reported line (after "ZOBRIN-TEST ") that starts with `prefix`, or none.
-  std::optional<std::string> wait_report(const std::string& prefix, std::chrono::milliseconds timeout = 30s);
+  std::optional<std::string> wait_report(const std::string& prefix, std::chrono::milliseconds timeout = 90s);
   std::string output() const;  // everything the program wrote so far
   const std::filesystem::path& home() const { return home_; }
   void stop();

@@ -55,12 +55,7 @@ TEST(ProgramTray, ItemShowsTheWindowOnActivateAndOpenAndQuitEndsWithZero) {
     GDBusConnection* bus = watcher.bus();
     const std::string& item = reg->service;
     EXPECT_EQ(string_property(bus, item, "Id"), "app.zobrin.Connector");
-    GVariant* tooltip = item_property(bus, item, "ToolTip");
-    ASSERT_NE(tooltip, nullptr);
-    const gchar* tip = nullptr;
-    g_variant_get_child(tooltip, 2, "&s", &tip);
-    EXPECT_STREQ(tip, "Zobrin Connector");
-    g_variant_unref(tooltip);
+    EXPECT_EQ(tooltip_title(bus, item), "Zobrin Connector");
     GVariant* pixmaps = item_property(bus, item, "IconPixmap");
     ASSERT_NE(pixmaps, nullptr);
     EXPECT_EQ(g_variant_n_children(pixmaps), 1u) << "the window icon is the tray icon";
