@@ -9,6 +9,7 @@
 #include "lcu/rehearsal.h"
 #include "lcu/text.h"
 #include "net/http.h"
+#include "text/utf8.h"
 
 namespace zc::lcu {
 
@@ -27,7 +28,7 @@ Json without_detail(std::string phase) { return Json{{"phase", std::move(phase)}
 
 // The gameflow body as the phase: white space off both ends, then every double quote.
 std::string phase_from_body(const std::string& body) {
-  std::string text = utf8_lossy(body);
+  std::string text = text::utf8_lossy(body);
   std::string_view p = trim_unicode_space(text);
   while (!p.empty() && p.front() == '"') p.remove_prefix(1);
   while (!p.empty() && p.back() == '"') p.remove_suffix(1);
@@ -39,6 +40,7 @@ net::HttpRequest client_get(std::string url, const LcuCredentials* creds) {
   req.url = std::move(url);
   if (creds) req.header("Authorization", lcu_auth_header(*creds));
   req.timeout = CLIENT_COMMAND_READ_TIMEOUT;
+  req.read_body = net::ReadBody::if_200;  // another status answers without the body
   return req;
 }
 

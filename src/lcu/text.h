@@ -1,14 +1,11 @@
 #pragma once
-// Reply bodies read as text: invalid UTF-8 becomes U+FFFD, and trimming by the Unicode
-// White_Space property.
+// Reply bodies read as text (the program's one UTF-8 rule is text/utf8.h): trimming by the
+// Unicode White_Space property, and cutting after a number of characters.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace zc::lcu {
-
-// `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // `text` (valid UTF-8) without the Unicode White_Space characters at both ends.
 std::string_view trim_unicode_space(std::string_view text);

@@ -145,10 +145,7 @@ TEST(StatusLine, ReasonPhrases) {
   EXPECT_EQ(status_line(299), "299 <unknown status code>");
 }
 
-TEST(Text, LossyTrimAndCut) {
-  EXPECT_EQ(lcu::utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lcu::utf8_lossy("\xC3\xA9"), "\xC3\xA9");
-  EXPECT_EQ(lcu::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+TEST(Text, TrimAndCut) {
   EXPECT_EQ(lcu::trim_unicode_space(" \t\"x\"\r\n"), "\"x\"");
   EXPECT_EQ(lcu::trim_unicode_space("\xC2\xA0" "a b\xE3\x80\x80"), "a b");  // U+00A0, U+3000
   EXPECT_EQ(lcu::trim_unicode_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // U+200B is not White_Space
