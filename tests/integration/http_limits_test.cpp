@@ -44,7 +44,7 @@ HttpRequest get(std::string url, ReadBody read = ReadBody::always) {
   HttpRequest r;
   r.url = std::move(url);
   r.read_body = read;
-  r.timeout = 20s;  // a fault fails the test instead of hanging it
+  r.timeout = 120s;  // a fault fails the test instead of hanging it (64 MiB under a sanitizer on a busy machine take a while)
   return r;
 }
 
