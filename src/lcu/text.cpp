@@ -1,6 +1,7 @@
 #include "lcu/text.h"
 
 #include <cstdint>
+#include <string>
 
 #include "text/utf8.h"
 
@@ -45,6 +46,14 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
     i += len ? len : 1;
   }
   return s.substr(0, i);
+}
+
+std::string gameflow_phase(std::string_view body) {
+  std::string text = text::utf8_lossy(body);
+  std::string_view p = trim_unicode_space(text);
+  while (!p.empty() && p.front() == '"') p.remove_prefix(1);
+  while (!p.empty() && p.back() == '"') p.remove_suffix(1);
+  return std::string(p);
 }
 
 }  // namespace zc::lcu

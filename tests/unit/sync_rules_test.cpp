@@ -153,6 +153,25 @@ TEST(Text, TrimAndCut) {
   EXPECT_EQ(lcu::first_chars("abc", 200), "abc");
 }
 
+TEST(Text, GameflowPhaseFromAnyBytes) {
+  struct Case {
+    std::string body;
+    std::string phase;
+  };
+  const std::vector<Case> cases = {
+      {"\"ChampSelect\"\n", "ChampSelect"},
+      {"\xE3\x80\x80\"Lobby\"\xC2\xA0", "Lobby"},          // U+3000 and U+00A0 around the quotes
+      {"\"\"\"InProgress\"\"", "InProgress"},               // every quote at either end
+      {"\" None\"", " None"},                                  // white space inside the quotes stays
+      {"\"\"\"", ""},
+      {"", ""},
+      {"\xFF\"x\"", "\xEF\xBF\xBD\"x"},                        // an ill-formed byte is U+FFFD, then not a quote
+      {"\"Ready\xE2\x80\"", "Ready\xEF\xBF\xBD"},                // a cut-off sequence is one U+FFFD
+      {std::string("\"Lob\0by\"", 8), std::string("Lob\0by", 6)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lcu::gameflow_phase(c.body), c.phase) << c.body;
+}
+
 TEST(Rehearsal, StateFromTheReply) {
   struct Case {
     const char* reply;
