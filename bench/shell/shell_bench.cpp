@@ -116,7 +116,8 @@ void cold_start(const Desktop& desktop, const fs::path& script, int runs) {
 struct Idle {
   long pss = 0;
   double cpu_percent = 0;
-  std::map<std::string, long> by_name;
+  std::map<std::string, long> by_name;         // PSS kB
+  std::map<std::string, double> cpu_by_name;   // % of one core
 };
 
 Idle idle_run(const Desktop& desktop, const fs::path& script, std::vector<std::string> args, const fs::path& exe,
@@ -132,15 +133,16 @@ Idle idle_run(const Desktop& desktop, const fs::path& script, std::vector<std::s
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   Idle idle;
-  long long ticks = 0;
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double per_tick = 100.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall;
   for (const auto& p : process_tree(program.pid())) {
-    ticks += p.ticks - (before.count(p.pid) ? before[p.pid] : 0);
+    double cpu = static_cast<double>(p.ticks - (before.count(p.pid) ? before[p.pid] : 0)) * per_tick;
+    idle.cpu_percent += cpu;
+    idle.cpu_by_name[p.name] += cpu;
     long kb = pss_kb(p.pid);
     idle.pss += kb;
     idle.by_name[p.name] += kb;
   }
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  idle.cpu_percent = 100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall;
   program.stop();
   std::this_thread::sleep_for(300ms);
   return idle;
@@ -150,7 +152,7 @@ void print_idle(const char* what, const Idle& i) {
   std::printf("memory: %-12s PSS %6.1f MB, CPU %.2f%% of one core (", what, i.pss / 1024.0, i.cpu_percent);
   const char* sep = "";
   for (const auto& [name, kb] : i.by_name) {
-    std::printf("%s%s %.1f MB", sep, name.c_str(), kb / 1024.0);
+    std::printf("%s%s %.1f MB %.2f%%", sep, name.c_str(), kb / 1024.0, i.cpu_by_name.at(name));
     sep = ", ";
   }
   std::printf(")\n");
