@@ -2,6 +2,7 @@
 #include "relay/wss.h"
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,6 +34,7 @@ using error_code = boost::system::error_code;
 
 namespace {
 std::atomic<int> connection_count{0};
+
 }  // namespace
 int live_connections() { return connection_count.load(); }
 
@@ -88,7 +90,7 @@ struct HandlerCompletion final : Completion {
   explicit HandlerCompletion(Handler h) : handler(std::move(h)) {}
   void complete(Status s) override {
     auto ex = asio::get_associated_executor(handler, rt::executor());
-    asio::post(ex, [h = std::move(handler), s = std::move(s)]() mutable { h(std::move(s)); });
+    asio::defer(ex, [h = std::move(handler), s = std::move(s)]() mutable { h(std::move(s)); });
   }
   Handler handler;
 };
@@ -183,11 +185,10 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
     switch (current->kind) {
       case Outgoing::Kind::text:
         ws.text(true);
-        ws.async_write(asio::buffer(current->data), [self](const error_code& ec, std::size_t) { self->written(ec); });
+        ws.async_write(asio::buffer(current->data), Written<std::size_t>{self});
         break;
       case Outgoing::Kind::ping:
-        ws.async_ping(websocket::ping_data(current->data.data(), current->data.size()),
-                      [self](const error_code& ec) { self->written(ec); });
+        ws.async_ping(websocket::ping_data(current->data.data(), current->data.size()), Written<>{self});
         break;
       case Outgoing::Kind::close:
         start_close();
@@ -196,6 +197,17 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
     write_started = rt::Clock::now();
     arm_watchdog();
   }
+
+  // The completion of one queued frame. It counts as a continuation of the write queue, so
+  // asio runs it (and the socket completions under it) on the thread that started the
+  // write, next, instead of behind every handler queued on the pool meanwhile: with many
+  // writers in flight the queue would otherwise wait a whole turn of the pool per frame.
+  template <class... Size>
+  struct Written {
+    std::shared_ptr<Impl> self;
+    void operator()(const error_code& ec, Size...) const { self->written(ec); }
+    friend bool asio_handler_is_continuation(Written*) { return true; }
+  };
 
   void written(const error_code& ec) {
     Outgoing done = std::move(*current);
