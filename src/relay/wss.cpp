@@ -80,7 +80,8 @@ void async_teardown(beast::role_type, TlsStream& stream, Handler&& handler) {
 
 namespace {
 
-// Wakes one writer with the outcome of its frame (posted: never resumed on the strand).
+// Wakes one writer with the outcome of its frame: deferred, so that it resumes after the
+// strand's handler has returned (never on the strand) without waking another thread.
 struct Completion {
   virtual ~Completion() = default;
   virtual void complete(Status s) = 0;
@@ -199,9 +200,8 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
   }
 
   // The completion of one queued frame. It counts as a continuation of the write queue, so
-  // asio runs it (and the socket completions under it) on the thread that started the
-  // write, next, instead of behind every handler queued on the pool meanwhile: with many
-  // writers in flight the queue would otherwise wait a whole turn of the pool per frame.
+  // asio queues the socket's completions under it on the thread that started the write
+  // instead of waking another thread for each: a frame costs no thread switch.
   template <class... Size>
   struct Written {
     std::shared_ptr<Impl> self;

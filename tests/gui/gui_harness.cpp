@@ -33,6 +33,11 @@ std::string property_text(Display* d, Window w, const char* name) {
   return text;
 }
 
+// The program's windows come and go while the tests look at them (a window that vanished
+// between a tree query and a property read gives BadWindow). Xlib's default handler ends
+// the test for it; every look-up checks its own result instead.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 Desktop::Desktop() {
@@ -54,6 +59,7 @@ Desktop::Desktop() {
     error_ = "cannot open " + display();
     return;
   }
+  XSetErrorHandler(ignore_x_error);
   // xcompmgr has taken the screen once it selects the composite redirection; give it a
   // moment, then make sure it still runs.
   std::this_thread::sleep_for(300ms);
