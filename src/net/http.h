@@ -8,6 +8,7 @@
 // standard environment variables.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,18 @@ struct Body {
   bool empty() const { return !data; }
 };
 
+struct HttpResponse;
+
+// Receives a response's body as it arrives instead of holding it in the response. Both
+// callbacks run on the transfer thread and must not block; answering false stops the
+// transfer, which then fails with libcurl's write-error text.
+struct BodySink {
+  // Once the final response's status and headers are in, before any body byte.
+  std::function<bool(const HttpResponse& head)> on_head;
+  // Each piece of the body, in order.
+  std::function<bool(std::string_view chunk)> on_chunk;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -55,6 +68,7 @@ struct HttpRequest {
   Body body;                                 // none for an empty body
   std::optional<milliseconds> timeout;       // this request's whole-transfer limit; replaces
                                              // the client-wide one
+  std::shared_ptr<BodySink> sink;            // none: the body is held in the response
 
   HttpRequest& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
