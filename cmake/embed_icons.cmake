@@ -1,0 +1,22 @@
+# Writes OUT (a header) holding the bytes of icons/icon-16.rgba and of icons/NxN.png as
+# constant arrays in zc::shell::icon_data. Run at build time: cmake -DICONS=... -DOUT=... -P.
+function(zobrin_bytes_as_c var file)
+  file(READ "${file}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" hex "${hex}")
+  set(${var} "${hex}" PARENT_SCOPE)
+endfunction()
+
+set(text "// Generated from icons/ at build time; do not edit.\n#pragma once\n#include <cstddef>\n#include <cstdint>\n\nnamespace zc::shell::icon_data {\n\n")
+zobrin_bytes_as_c(rgba "${ICONS}/icon-16.rgba")
+string(APPEND text "inline constexpr std::uint8_t rgba16[] = {\n${rgba}};\nstatic_assert(sizeof rgba16 == 16 * 16 * 4);\n\n")
+set(entries "")
+foreach(size 16 32 48 64 128 256)
+  zobrin_bytes_as_c(png "${ICONS}/${size}x${size}.png")
+  string(APPEND text "inline constexpr std::uint8_t png${size}[] = {\n${png}};\n")
+  string(APPEND entries "  {${size}, png${size}, sizeof png${size}},\n")
+endforeach()
+string(APPEND text "\nstruct Png {\n  int size;\n  const std::uint8_t* bytes;\n  std::size_t length;\n};\ninline constexpr Png pngs[] = {\n${entries}};\n\n}  // namespace zc::shell::icon_data\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

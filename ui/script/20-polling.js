@@ -1,0 +1,184 @@
+// Client polling: the poll chain, the client's connected state, each game-state answer, surfacing the
+// window at the moments worth looking at, and the benchmark key.
+
+const POLL_FAST = 100;   // ms between probes in champion select
+const POLL_NORMAL = 200; // ms between probes in every other phase
+const LCU_FAIL_THRESHOLD = 2;
+const SURFACE_PHASES = ["champselect", "inprogress"];
+const IN_GAME_PHASES = ["inprogress", "gamestart", "waitingforstats", "preendofgame"];
+
+// The phase row's label for each gameflow phase as answered; a phase without one shows no row.
+const PHASE_DISPLAY = new Map([
+  ["Lobby", "In Lobby"],
+  ["Matchmaking", "In Queue"],
+  ["ReadyCheck", "Match Found"],
+  ["ChampSelect", "Champ Select"],
+  ["GameStart", "Loading"],
+  ["InProgress", "In Game"],
+  ["WaitingForStats", "Post Game"],
+  ["PreEndOfGame", "Post Game"],
+  ["EndOfGame", "End of Game"],
+  ["Reconnect", "Disconnected"],
+  ["Rehearsal", "Rehearsal"],
+]);
+const CS_PHASE_DISPLAY = new Map([
+  ["PLANNING", "Declaring intent"],
+  ["BAN_PICK", "Bans & Picks"],
+  ["FINALIZATION", "Locked in"],
+]);
+
+// Arms the next probe; the next one is armed only once this one has finished, so probes never pile up.
+function schedulePoll() {
+  const delay = currentGamePhase === "champselect" ? POLL_FAST : POLL_NORMAL;
+  setTimeout(() => {
+    checkLcu().catch(pageFault).then(schedulePoll);
+  }, delay);
+}
+
+// One client probe. It does not wait for the account or game-state reads it starts.
+async function checkLcu() {
+  const probe = await settle(() => invoke("get_lcu_status"));
+  if (probe.ok) clientReachable();
+  else clientProbeFailed();
+}
+
+function setClientStatus(state, text) {
+  byId("status-dot").className = "status-dot " + state;
+  byId("status-text").textContent = text;
+}
+
+function logoLetter() {
+  return document.querySelector(".header-center .logo-o");
+}
+
+function clientReachable() {
+  lcuFailCount = 0;
+  if (!lcuConnected) {
+    lcuConnected = true;
+    setClientStatus("connected", "Connected");
+    logoLetter().classList.add("alive");
+    background(openForLeague);
+  }
+  if (linkedAccount === null) background(detectAndLink);
+  background(checkGameState);
+}
+
+function clientProbeFailed() {
+  lcuFailCount += 1;
+  if (lcuFailCount < LCU_FAIL_THRESHOLD) return;
+  if (lcuConnected) {
+    lcuConnected = false;
+    linkedAccount = null;
+    setShown("riot-id", false);
+    setShown("game-phase", false);
+    setShown("champ-picked-banner", false);
+    setShown("connector-middle", true);
+    setShown("idle-hint", true);
+    logoLetter().classList.remove("alive");
+    relaySend({ type: "account_disconnected" }).catch(() => {});
+  }
+  setClientStatus("disconnected", "Disconnected");
+}
+
+// The page's phase key: lower case, "idle" for none.
+function phaseKey(phase) {
+  return !phase || phase === "None" ? "idle" : phase.toLowerCase();
+}
+
+function hidePhaseRow() {
+  const row = byId("game-phase");
+  row.style.display = "none";
+  row.removeAttribute("data-phase");
+  setShown("champ-picked-banner", false);
+}
+
+async function checkGameState() {
+  const read = await settle(() => invoke("get_game_state"));
+  if (read.ok) handleGameState(read.value);
+  else gameStateFailed();
+}
+
+function gameStateFailed() {
+  hidePhaseRow();
+  setShown("connector-middle", true);
+  setShown("idle-hint", true);
+}
+
+// Handles one answer against the page's state at the moment it arrives.
+function handleGameState(answer) {
+  const state = answer !== null && typeof answer === "object" ? answer : {};
+  const phase = typeof state.phase === "string" ? state.phase : "";
+  const oldPhase = currentGamePhase;
+  currentGamePhase = phaseKey(phase);
+
+  if (SURFACE_PHASES.includes(currentGamePhase) && currentGamePhase !== oldPhase) background(surfaceIfBuried);
+  if (IN_GAME_PHASES.includes(oldPhase) && !IN_GAME_PHASES.includes(currentGamePhase)) gamesSyncSoon();
+  if (pendingUpdate && canShowUpdate() && updateOverlayHidden()) background(showUpdateOverlay, pendingUpdate);
+
+  const label = PHASE_DISPLAY.get(phase);
+  if (!label) {
+    hidePhaseRow();
+    return;
+  }
+  const row = byId("game-phase");
+  row.style.display = "";
+  row.setAttribute("data-phase", phase);
+  setShown("idle-hint", false);
+  byId("phase-label").textContent = phaseLabel(phase, state.champ_select_phase, label);
+
+  background(updateChampPickedBanner, phase, state);
+  pushToRelay(phase, state);
+}
+
+function phaseLabel(phase, subPhase, label) {
+  if (phase === "ChampSelect" && typeof subPhase === "string" && subPhase !== "") {
+    return CS_PHASE_DISPLAY.get(subPhase) || label;
+  }
+  return label;
+}
+
+// Brings the window forward; every step runs, whatever the one before it answered.
+async function surfaceWindow() {
+  await settle(() => appWindow.unminimize());
+  await settle(() => appWindow.show());
+  await settle(() => appWindow.setFocus());
+  await settle(() => appWindow.requestUserAttention("critical"));
+}
+
+// Surfaces only when the client's window covers ours (a failed answer counts as covered).
+async function surfaceIfBuried() {
+  const covers = await settle(() => invoke("league_covers_us"));
+  if (!covers.ok || covers.value === true) await surfaceWindow();
+}
+
+// When the client is first reached and Open with League is on.
+async function openForLeague() {
+  if (!openWithLeague) return;
+  const visible = await settle(() => appWindow.isVisible());
+  const minimized = await settle(() => appWindow.isMinimized());
+  const isVisible = !visible.ok || visible.value !== false;
+  const isMinimized = minimized.ok && minimized.value === true;
+  if (!isVisible || isMinimized) await surfaceWindow();
+  else await surfaceIfBuried();
+}
+
+function benchmarkText(result) {
+  return [
+    "LCU Benchmark",
+    "",
+    "Avg: " + result.avg_ms + "ms",
+    "Min: " + result.min_ms + "ms | Max: " + result.max_ms + "ms",
+    "RAM: " + result.process_memory_mb + "MB",
+  ].join("\n");
+}
+
+function installBenchmarkKey() {
+  document.addEventListener("keydown", (event) => {
+    // A key taken by another control (the hotkey recorder) is not a benchmark request.
+    if (event.defaultPrevented || byId("overlay-key").classList.contains("recording")) return;
+    if (!event.ctrlKey || !event.shiftKey || event.key !== "B") return;
+    invoke("bench_lcu").then((result) => {
+      if (result && typeof result === "object") window.alert(benchmarkText(result));
+    }, () => {});
+  });
+}
