@@ -1,6 +1,5 @@
 // 1,000 overlapping GETs against the mock client on loopback: the time until all have
 // answered, and the most threads the process had meanwhile (read from /proc/self/task).
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 
 #include "net/http.h"
 #include "support/http_server.h"
+#include "support/thread_count.h"
 
 namespace {
 
@@ -17,16 +17,6 @@ using namespace zc;
 using namespace std::chrono_literals;
 
 constexpr int kRequests = 1000;
-
-std::size_t thread_count() {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 // Each overlapping request holds a socket at both ends.
 void raise_file_limit() {
@@ -70,7 +60,7 @@ void BM_OverlappingGets(benchmark::State& state) {
   server.route("/lol-gameflow/v1/gameflow-phase", test::Reply{200, "\"None\"", {{"Content-Type", "application/json"}}});
   const std::string url = server.base_url() + "/lol-gameflow/v1/gameflow-phase";
   bool one_client = state.range(0) == 1;
-  std::size_t peak = thread_count();
+  std::size_t peak = zc::test::thread_count();
   int failed = 0;
   for (auto _ : state) {
     std::shared_ptr<net::HttpClient> shared;
@@ -78,7 +68,7 @@ void BM_OverlappingGets(benchmark::State& state) {
     auto round = std::make_shared<Round>();
     auto fut = round->done.get_future();
     for (int i = 0; i < kRequests; ++i) rt::spawn(one_get(shared, url, round));
-    while (fut.wait_for(1ms) != std::future_status::ready) peak = std::max(peak, thread_count());
+    while (fut.wait_for(1ms) != std::future_status::ready) peak = std::max(peak, zc::test::thread_count());
     failed += round->failed.load();
   }
   state.counters["threads_peak"] = static_cast<double>(peak);

@@ -66,7 +66,7 @@ TEST_F(GameState, GameflowBodiesAndIdlePhases) {
 TEST_F(GameState, ChampionSelectPassesTheRealSessionThroughSorted) {
   client.phase("ChampSelect");
   int seen = 0;
-  for (const auto& e : std::filesystem::directory_iterator(ZOBRIN_FIXTURES_DIR "/lcu")) {
+  for (const auto& e : std::filesystem::directory_iterator(fixtures_dir() / "lcu")) {
     auto name = e.path().filename().string();
     if (!name.starts_with("cs-")) continue;
     ++seen;

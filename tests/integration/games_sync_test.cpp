@@ -50,18 +50,7 @@ struct GamesSync : ::testing::Test {
   }
   Answer run(const std::string& puuid = PUUID) { return call_command("games_sync", {{"puuid", puuid}}); }
   std::string log() { return read_text(appdata.folder() / "connector.log").value_or(""); }
-  std::vector<std::string> log_messages() {
-    std::vector<std::string> out;
-    std::string text = log();
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      auto end = text.find('\n', pos);
-      std::string line = text.substr(pos, end - pos);
-      out.push_back(line.substr(line.find("] ") + 2));
-      pos = end + 1;
-    }
-    return out;
-  }
+  std::vector<std::string> log_messages() { return test::log_messages(appdata.folder()); }
 };
 
 TEST_F(GamesSync, WantedGamesAreReadFilledAndPosted) {

@@ -2,7 +2,6 @@
 // time's workers, and they all end when their server goes away.
 #include "net/http.h"
 
-#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,21 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "support/http_server.h"
+#include "support/thread_count.h"
 
 namespace zc::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::size_t thread_count() {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 template <class F>
 bool wait_for(F pred, std::chrono::seconds limit = 60s) {

@@ -17,6 +17,7 @@
 #include "lcu/discovery.h"
 #include "platform/process_table.h"
 #include "support/child_process.h"
+#include "support/discovery_clock.h"
 #include "support/temp_env.h"
 
 namespace zc::lcu {
@@ -25,23 +26,12 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 
-std::atomic<std::int64_t> g_now_ns{1'000'000'000'000};
-MonotonicClock::time_point fake_now() {
-  return MonotonicClock::time_point(std::chrono::nanoseconds(g_now_ns.load()));
-}
 MonotonicClock::time_point throwing_now() { throw std::runtime_error("clock failed"); }
-void advance(std::chrono::nanoseconds d) { g_now_ns += d.count(); }
+void advance(std::chrono::nanoseconds d) { test::DiscoveryClock::advance(d); }
 
 class Discovery : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing::set_clock(&fake_now);
-    testing::reset_state();
-  }
-  void TearDown() override {
-    testing::set_clock(nullptr);
-    testing::reset_state();
-  }
+  test::DiscoveryClock clock_;
 
   // A stand-in started from a file named `name`, with `args` after argv[0].
   ChildProcess client(const std::string& name, std::vector<std::string> args) {
@@ -231,7 +221,7 @@ TEST_F(Discovery, BrokenLockAnswersNoneButTheMockStillAnswers) {
   auto c = client("LeagueClientUx.exe", {"--app-port=5561", "--remoting-auth-token=t"});
   testing::set_clock(&throwing_now);
   EXPECT_FALSE(lcu_credentials());  // the holder failed while holding the lock
-  testing::set_clock(&fake_now);
+  test::DiscoveryClock::install();
   EXPECT_FALSE(scan_now());
   EXPECT_FALSE(scan_now());
   test::ScopedEnv mock(MOCK_LCU_VAR, "1234:m");

@@ -12,17 +12,13 @@
 
 #include "lcu/discovery.h"
 #include "support/child_process.h"
+#include "support/discovery_clock.h"
 #include "support/temp_env.h"
 
 namespace zc::lcu {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::atomic<std::int64_t> g_now_ns{5'000'000'000'000};
-MonotonicClock::time_point fake_now() {
-  return MonotonicClock::time_point(std::chrono::nanoseconds(g_now_ns.load()));
-}
 
 // A clock that holds its caller (a scan in progress, lock held) until released.
 std::mutex g_gate_m;
@@ -34,19 +30,12 @@ MonotonicClock::time_point gated_now() {
   g_inside = true;
   g_gate_cv.notify_all();
   g_gate_cv.wait(lock, [] { return g_open; });
-  return fake_now();
+  return test::DiscoveryClock::now();
 }
 
 class DiscoveryThreads : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing::set_clock(&fake_now);
-    testing::reset_state();
-  }
-  void TearDown() override {
-    testing::set_clock(nullptr);
-    testing::reset_state();
-  }
+  test::DiscoveryClock clock_;
   test::ScopedEnv no_mock_{MOCK_LCU_VAR, std::nullopt};
   test::TempDir dir_;
 };

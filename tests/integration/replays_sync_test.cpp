@@ -45,18 +45,7 @@ struct ReplaysSync : ::testing::Test {
     if (file) client.write_replay(key(id), *file);
   }
   Answer run(bool enabled = true) { return call_command("replays_sync", {{"puuid", PUUID}, {"enabled", enabled}}); }
-  std::vector<std::string> log_messages() {
-    std::vector<std::string> out;
-    std::string text = read_text(appdata.folder() / "connector.log").value_or("");
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      auto end = text.find('\n', pos);
-      std::string line = text.substr(pos, end - pos);
-      out.push_back(line.substr(line.find("] ") + 2));
-      pos = end + 1;
-    }
-    return out;
-  }
+  std::vector<std::string> log_messages() { return test::log_messages(appdata.folder()); }
 };
 
 TEST_F(ReplaysSync, ReadyReplayGoesUpInPartsOfOneBuffer) {

@@ -58,7 +58,9 @@ class WindowGeometry : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!server_->running()) GTEST_SKIP() << "no X server could be started: " << server_->error();
+    // Xvfb is part of the test set-up (scripts/setup): a server that does not start is a
+    // failure, never a skip.
+    ASSERT_TRUE(server_->running()) << "no X server could be started: " << server_->error();
     display_ = std::make_unique<test::ScopedEnv>("DISPLAY", server_->display());
     windows_ = std::make_unique<test::TestWindows>(server_->display());
   }

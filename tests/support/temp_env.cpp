@@ -45,10 +45,34 @@ void write_text(const std::filesystem::path& p, const std::string& text) {
   out << text;
 }
 
+std::filesystem::path fixtures_dir() {
+  if (const char* dir = std::getenv("ZOBRIN_FIXTURES_DIR"); dir && *dir) return dir;
+  return ZOBRIN_FIXTURES_DIR;
+}
+
 std::string fixture(const std::string& relative) {
-  auto text = read_text(std::filesystem::path(ZOBRIN_FIXTURES_DIR) / relative);
-  if (!text) throw std::runtime_error("missing fixture " + relative);
+  auto dir = fixtures_dir();
+  auto text = read_text(dir / relative);
+  if (!text) {
+    throw std::runtime_error("missing fixture " + relative + " in " + dir.string() +
+                             " (ZOBRIN_FIXTURES_DIR names another folder of fixtures)");
+  }
   return *text;
+}
+
+std::vector<std::string> log_messages(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  std::string text = read_text(folder / "connector.log").value_or("");
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    auto stamp = line.find("] ");
+    out.push_back(stamp == std::string::npos ? line : line.substr(stamp + 2));
+    pos = end + 1;
+  }
+  return out;
 }
 
 }  // namespace zc::test

@@ -49,7 +49,16 @@ class TempAppData {
 std::optional<std::string> read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& text);
 
-// A fixture file from ../shared/fixtures (path relative to that folder).
+// The folder of the captured fixtures: ZOBRIN_FIXTURES_DIR from the environment when set,
+// otherwise ../shared/fixtures beside the source tree.
+std::filesystem::path fixtures_dir();
+
+// A fixture file (path relative to `fixtures_dir()`). A missing one throws an error that
+// names the folder looked in and the variable that points elsewhere.
 std::string fixture(const std::string& relative);
+
+// The messages of "connector.log" in `folder` (each line without its "[time] " stamp), in
+// order; none when there is no log.
+std::vector<std::string> log_messages(const std::filesystem::path& folder);
 
 }  // namespace zc::test

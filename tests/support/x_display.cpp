@@ -36,7 +36,15 @@ Xvfb::Xvfb() {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 3);  // dup2 clears close-on-exec
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // The server's own messages, kept for the error text when it does not come up.
+  TempDir log_dir;
+  const std::string log_path = (log_dir.path() / "xvfb.log").string();
+  posix_spawn_file_actions_addopen(&fa, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const auto with_log = [&](std::string text) {
+    std::string log = read_text(log_path).value_or("");
+    if (log.size() > 600) log = log.substr(log.size() - 600);
+    return log.empty() ? text : text + "; Xvfb said: " + log;
+  };
   const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", nullptr};
   pid_t pid = -1;
   int e = posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
@@ -62,7 +70,7 @@ Xvfb::Xvfb() {
   ::close(fds[0]);
   while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
   if (number.empty()) {
-    error_ = "Xvfb did not report a display";
+    error_ = with_log("Xvfb did not report a display");
     return;
   }
   // Wait until a client gets through.
@@ -75,7 +83,7 @@ Xvfb::Xvfb() {
     }
     std::this_thread::sleep_for(20ms);
   }
-  error_ = "Xvfb on " + name + " accepts no connection";
+  error_ = with_log("Xvfb on " + name + " accepts no connection");
 }
 
 Xvfb::~Xvfb() {

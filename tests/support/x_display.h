@@ -17,9 +17,9 @@ namespace zc::test {
 
 class Xvfb {
  public:
-  // Starts "Xvfb :N -screen 0 1280x800x24 -nolisten tcp" on a display number that no other
-  // server holds and waits until it accepts connections. `error()` says why when it could
-  // not be started.
+  // Starts "Xvfb -displayfd FD -screen 0 1280x800x24 -nolisten tcp": the server picks a
+  // display number no other server holds and reports it; waits until it accepts
+  // connections. `error()` says why (with the server's own messages) when it did not come up.
   Xvfb();
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;

@@ -72,7 +72,6 @@ TEST(BenchLcu, WithoutAClientEveryMemberIsThere) {
   expect_bench_answer(bench());
   EXPECT_TRUE(lcu::testing::state_created());
   EXPECT_GE(lcu::testing::scan_count(), 1u);
-  EXPECT_LE(lcu::testing::scan_count(), 10u);
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 // The dispatcher: names, argument reading and answers, without any window.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "main/dispatch.h"
+#include "support/recording_opener.h"
+#include "support/temp_env.h"
 
 using namespace zc;
 using namespace std::chrono_literals;
@@ -41,6 +49,83 @@ TEST(Dispatch, OnlyExactNamesAreHandled) {
     EXPECT_FALSE(dispatch(name, Json::object()).handled) << name;
   }
   EXPECT_TRUE(dispatch("relay_status", Json::object()).handled);
+}
+
+// The nine commands answered on the calling thread, and the thirteen run as tasks.
+const char* const kInline[] = {"signout", "get_session", "start_auth_flow", "open_browser", "set_close_hides",
+                               "launched_quiet", "bench_lcu", "game_viewport", "league_covers_us"};
+const char* const kTasks[] = {"get_lcu_status", "get_game_state", "get_current_summoner", "link_account",
+                              "rank_past_sync", "games_sync", "replays_sync", "relay_connect",
+                              "relay_update_code", "relay_send", "relay_disconnect", "relay_status",
+                              "relay_last_error"};
+
+TEST(Dispatch, AllTwentyTwoNamesAreHandledAndAnsweredOnce) {
+  // Empty arguments: the commands that read one fail on it; the others run offline (no
+  // client, no session, no relay, no display, a stand-in URL opener).
+  test::TempAppData appdata;
+  test::RecordingOpener opener;
+  test::ScopedEnv no_mock("ZOBRIN_MOCK_LCU", std::nullopt);
+  test::ScopedEnv no_display("DISPLAY", std::nullopt);
+  CloseHides flag;
+  ASSERT_EQ(std::size(kInline) + std::size(kTasks), 22u);
+  for (bool task : {false, true}) {
+    for (const char* name : task ? std::vector<const char*>(std::begin(kTasks), std::end(kTasks))
+                                 : std::vector<const char*>(std::begin(kInline), std::end(kInline))) {
+      SCOPED_TRACE(name);
+      auto answers = std::make_shared<std::atomic<int>>(0);
+      auto done = std::make_shared<std::promise<std::thread::id>>();
+      auto answered_on = done->get_future();
+      Call c;
+      c.name = name;
+      c.args = Json::object();
+      c.close_hides = &flag;
+      c.reply = [answers, done](Answer) {
+        if (answers->fetch_add(1) == 0) done->set_value(std::this_thread::get_id());
+      };
+      ASSERT_TRUE(invoke_handler(std::move(c)));
+      ASSERT_EQ(answered_on.wait_for(20s), std::future_status::ready) << "not answered";
+      if (task) EXPECT_NE(answered_on.get(), std::this_thread::get_id()) << "a task answers from the run time";
+      else EXPECT_EQ(answered_on.get(), std::this_thread::get_id()) << "answered before the dispatcher returned";
+      std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(answers->load(), 1);
+    }
+  }
+}
+
+// A listening socket that never accepts: the kernel completes connections into its backlog,
+// so a client's request is taken and never answered.
+struct SilentListener {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  std::uint16_t port = 0;
+  SilentListener() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 16) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~SilentListener() { ::close(fd); }
+};
+
+TEST(Dispatch, ATaskCommandAnswersAfterTheDispatcherReturned) {
+  SilentListener mock;
+  ASSERT_NE(mock.port, 0);
+  test::ScopedEnv env("ZOBRIN_MOCK_LCU", std::to_string(mock.port) + ":tok");
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::make_shared<std::promise<std::pair<bool, Answer>>>();
+  auto fut = done->get_future();
+  Call c;
+  c.name = "get_lcu_status";
+  c.args = Json::object();
+  c.reply = [returned, done](Answer a) { done->set_value({returned->load(), std::move(a)}); };
+  EXPECT_TRUE(invoke_handler(std::move(c)));
+  returned->store(true);
+  ASSERT_EQ(fut.wait_for(20s), std::future_status::ready);
+  auto [after_return, answer] = fut.get();
+  EXPECT_TRUE(after_return) << "the probe waited inside the dispatcher";
+  EXPECT_EQ(answer, (Answer{false, "Mock LCU not reachable"}));
 }
 
 TEST(Dispatch, UnknownCommandTextNamesTheCommand) {

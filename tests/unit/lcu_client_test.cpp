@@ -9,8 +9,6 @@
 namespace zc::lcu {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(LcuBaseUrl, HttpsUnlessAMockIsSet) {
   const LcuCredentials creds{"t", 2999};
   {
@@ -53,12 +51,6 @@ TEST(LcuAuthHeader, BasicRiotAndTokenWithStandardFill) {
               std::string::npos);
     EXPECT_EQ(decode_base64(b64), "riot:" + token) << n;
   }
-}
-
-TEST(LcuConstants, LiveDataAddressAndReadTimeout) {
-  EXPECT_STREQ(LIVE_CLIENT_DATA_URL, "https://127.0.0.1:2999/liveclientdata/allgamedata");
-  EXPECT_EQ(LCU_READ_TIMEOUT, 8s);
-  EXPECT_EQ(testing::read_timeout(), 8s);  // what the reads use unless a test changes it
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ async function startBrowser() {
 }
 
 // Opens the page in a fresh context (fresh storage) with the stand-in bridge.
-// options: store (settings), absent (facility names), colorScheme, setup (function(bridge, arg) run in
+// options: store (settings), absent (facility names), colorScheme, setup (function(bridge, arg), or a
+// list of them, run in
 // the page before its script, to install handlers; it sees only what it is given), setupArg,
 // permissions, time, beforeLoad (async (context, page) => {}, awaited just before the page loads,
 // e.g. to route the page's web requests).
@@ -86,11 +87,12 @@ async function openPage(env, options = {}) {
   await page.clock.install({ time: start - 1000 });
   await page.clock.pauseAt(start);
   await page.addInitScript(installStandIn, { store: options.store || {}, absent: options.absent || [] });
-  if (options.setup) {
+  // One function or a list, run in order with the same argument.
+  for (const setup of [].concat(options.setup || [])) {
     await page.addInitScript(({ source, arg }) => {
       // eslint-disable-next-line no-eval
       (0, eval)("(" + source + ")")(window.__bridge, arg);
-    }, { source: options.setup.toString(), arg: options.setupArg === undefined ? null : options.setupArg });
+    }, { source: setup.toString(), arg: options.setupArg === undefined ? null : options.setupArg });
   }
   if (options.beforeLoad) await options.beforeLoad(context, page);
   await page.goto(env.url);
