@@ -1,9 +1,29 @@
-// The program. Until the window shell is built it only marks its start in the log.
+// The program: the window shell around the page, with the dispatcher as its command
+// handler. The event loop owns the main thread until the program ends.
+#include "main/dispatch.h"
 #include "main/launch_args.h"
+#include "main/setup.h"
+#include "shell/app.h"
+#include "shell/operations.h"
 #include "store/log.h"
 
 int main(int argc, char** argv) {
   zc::set_launch_args(argc, argv);
   zc::store::log_line("app started");
-  return 0;
+
+  zc::shell::App app;
+  app.config = zc::shell::built_in_config();
+  // The facilities, in this order: updater, global shortcut, single instance (the
+  // application's uniqueness, below), start-up entry; then the window's own operations.
+  auto& ops = app.operations;
+  if (zc::shell::register_updater_operations) zc::shell::register_updater_operations(ops);
+  if (zc::shell::register_shortcut_operations) zc::shell::register_shortcut_operations(ops);
+  app.hooks.on_second_instance = zc::on_second_instance;
+  if (zc::shell::register_autostart_operations) zc::shell::register_autostart_operations(ops);
+  if (zc::shell::register_window_operations) zc::shell::register_window_operations(ops);
+  app.close_hides.on = false;
+  app.hooks.setup = zc::setup;
+  app.hooks.on_window_event = zc::on_window_event;
+  app.hooks.command_handler = zc::invoke_handler;
+  return zc::shell::run_app(app, argc, argv);
 }

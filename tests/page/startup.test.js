@@ -37,8 +37,9 @@ test("a first run with an empty store starts on the defaults", async () => {
     // Signed out: a code is required and the relay gets it.
     const [connect] = await p.calls("relay_connect");
     assert.match(connect.args.sessionCode, /^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{6}$/);
-    // The store is only written by the user's choices.
-    assert.deepEqual(await p.state(() => Object.keys(localStorage)), []);
+    // The store is only written by the user's choices, and by the hotkey once it is registered.
+    assert.deepEqual(await p.state(() => ({ ...localStorage })),
+      { zobrin_connector_overlay_key: "CommandOrControl+Shift+L" });
   } finally {
     await p.close();
   }

@@ -1,27 +1,183 @@
-// Overlay mode and the hotkey. Stand-ins: the overlay's own code fills these in later.
+// Overlay mode (the window riding the game's top-right corner, on top and out of the taskbar) and the global hotkey.
 
-// Switches overlay mode on or off (filled in later).
-function setOverlay(on) {}
+const OVERLAY_INSET = 16;          // physical px between the window and the game picture's top and right edges
+const OVERLAY_FOLLOW_MS = 1000;    // how often the window follows the game window
+const HOTKEY_DEBOUNCE_MS = 300;    // presses reported without a state closer than this count once
+const HOTKEY_MODIFIERS = ["Control", "Shift", "Alt", "Meta"];
 
-// Applies overlay mode at start-up and after each change (filled in later).
-function applyOverlay() {}
+let overlaySavedPosition = null;   // the window's outer position before overlay mode moved it
+let overlayFollowTimer = null;
+let hotkeyRecording = false;
+let lastStatelessHotkey = null;    // time of the last accepted press that carried no state
 
-// Follows the game's window while overlay mode is on (filled in later).
-function overlayFollowGame() {}
+// Moves the window to the game picture's top-right corner; nothing while no game window is up.
+async function overlayFollowGame() {
+  if (!overlayOn) return;
+  const viewport = await settle(() => invoke("game_viewport"));
+  if (!viewport.ok || !viewport.value) return;
+  const game = viewport.value;
+  const size = await settle(() => appWindow.outerSize());
+  // Switched off while we asked: the window has been put back and must stay there.
+  if (!size.ok || !overlayOn) return;
+  await settle(() => appWindow.setPosition({
+    x: Math.round(game.x + game.width - size.value.width - OVERLAY_INSET),
+    y: Math.round(game.y + OVERLAY_INSET),
+  }));
+}
 
-// Registers the hotkey; answers whether it was registered (filled in later).
-function bindOverlayKey(accelerator) {}
+function stopOverlayFollow() {
+  if (overlayFollowTimer !== null) {
+    clearInterval(overlayFollowTimer);
+    overlayFollowTimer = null;
+  }
+}
 
-// Installs the hotkey button's recording listeners (filled in later).
-function installHotkeyRecorder() {}
+async function applyOverlay() {
+  setSwitch(byId("overlay-toggle"), overlayOn);
+  document.body.classList.toggle("overlay", overlayOn);
+  stopOverlayFollow();
+  const on = overlayOn;
+  const onTop = await settle(() => appWindow.setAlwaysOnTop(on));
+  if (onTop.ok) await settle(() => appWindow.setSkipTaskbar(on));
+  if (!on) {
+    if (overlaySavedPosition) {
+      const position = overlaySavedPosition;
+      overlaySavedPosition = null;
+      await settle(() => appWindow.setPosition(position));
+    }
+    return;
+  }
+  if (!overlaySavedPosition) {
+    const position = await settle(() => appWindow.outerPosition());
+    overlaySavedPosition = position.ok && position.value ? { x: position.value.x, y: position.value.y } : null;
+  }
+  await overlayFollowGame();
+  // Only the latest switch to on starts the timer, and never after a switch to off.
+  if (overlayOn && overlayFollowTimer === null) {
+    overlayFollowTimer = setInterval(() => background(overlayFollowGame), OVERLAY_FOLLOW_MS);
+  }
+}
 
-// What a hotkey press does (filled in later).
-function hotkeyPressed() {}
+async function setOverlay(on) {
+  overlayOn = on;
+  storeSet(SETTINGS_KEYS.overlay, on ? "1" : "0");
+  background(applyOverlay);
+  if (on) await surfaceWindow();
+}
 
-// Shows or hides the hotkey note (filled in later).
-function setHotkeyNote(text) {}
-
-// The accelerator's display form (filled in later; until then the accelerator as it is).
+// The display form of an accelerator: "CommandOrControl+Shift+L" shows as "Ctrl+Shift+L".
 function keyLabel(accelerator) {
-  return String(accelerator);
+  return String(accelerator).replace("CommandOrControl", "Ctrl").replace("CmdOrCtrl", "Ctrl");
+}
+
+function setHotkeyNote(text) {
+  const note = byId("hotkey-info");
+  if (!text) {
+    note.style.display = "none";
+    note.removeAttribute("title");
+    return;
+  }
+  note.title = text;
+  note.style.display = "";
+}
+
+// Registers the accelerator as the program's one global shortcut; true when the system took it.
+async function bindOverlayKey(accelerator) {
+  const button = byId("overlay-key");
+  const label = keyLabel(accelerator);
+  if (!globalShortcut) {
+    button.textContent = label + " — unavailable";
+    return false;
+  }
+  await settle(() => globalShortcut.unregisterAll());
+  const registered = await settle(() => globalShortcut.register(accelerator, onHotkeyEvent));
+  if (!registered.ok) {
+    // The refused chord is shown, never the error text; the stored accelerator stays the earlier one.
+    button.textContent = label;
+    button.title = "Another program already has " + label
+      + ". Windows does not say which. Click and press a different combination.";
+    setHotkeyNote("Another program already has " + label
+      + ". Windows does not say which. Click the key and press a different combination.");
+    return false;
+  }
+  overlayKey = accelerator;
+  storeSet(SETTINGS_KEYS.overlayKey, accelerator);
+  button.textContent = label;
+  button.title = "Click, then press the keys";
+  setHotkeyNote(null);
+  return true;
+}
+
+// The shortcut's handler: releases do nothing; presses without a state are de-bounced.
+function onHotkeyEvent(event) {
+  const state = event ? event.state : undefined;
+  if (state !== undefined && state !== null) {
+    if (state === "Pressed") background(hotkeyPressed);
+    return;
+  }
+  const now = Date.now();
+  if (lastStatelessHotkey !== null && now - lastStatelessHotkey < HOTKEY_DEBOUNCE_MS) return;
+  lastStatelessHotkey = now;
+  background(hotkeyPressed);
+}
+
+async function hotkeyPressed() {
+  if (!overlayOn) {
+    await surfaceWindow();
+    return;
+  }
+  const visible = await settle(() => appWindow.isVisible());
+  if (!visible.ok || visible.value !== false) {
+    await settle(() => appWindow.hide());
+    return;
+  }
+  await settle(() => appWindow.show());
+  await surfaceWindow();
+}
+
+function stopHotkeyRecording() {
+  hotkeyRecording = false;
+  byId("overlay-key").classList.remove("recording");
+}
+
+// The accelerator for one key press while recording, or null when recording goes on.
+function recordedAccelerator(event) {
+  let key = event.key;
+  if (typeof key !== "string" || key === "" || HOTKEY_MODIFIERS.includes(key)) return null;
+  if (key === " ") key = "Space";
+  else if (key.length === 1) key = key.toUpperCase();
+  const parts = [];
+  if (event.ctrlKey || event.metaKey) parts.push("CommandOrControl");
+  if (event.shiftKey) parts.push("Shift");
+  if (event.altKey) parts.push("Alt");
+  // A bare key would be swallowed everywhere, in the game too.
+  if (parts.length === 0) return null;
+  parts.push(key);
+  return parts.join("+");
+}
+
+function onRecorderKey(event) {
+  if (!hotkeyRecording) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  if (event.key === "Escape") {
+    stopHotkeyRecording();
+    byId("overlay-key").textContent = keyLabel(overlayKey);
+    return;
+  }
+  const accelerator = recordedAccelerator(event);
+  if (accelerator === null) return;
+  stopHotkeyRecording();
+  background(bindOverlayKey, accelerator);
+}
+
+function installHotkeyRecorder() {
+  const button = byId("overlay-key");
+  button.addEventListener("click", () => {
+    hotkeyRecording = true;
+    button.classList.add("recording");
+    button.textContent = "press keys";
+  });
+  // Capturing on the window: while recording, the recorder takes every key before anything else.
+  window.addEventListener("keydown", onRecorderKey, true);
 }

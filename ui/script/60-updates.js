@@ -1,26 +1,154 @@
-// The update flow and the version label. Stand-ins: the update code fills these in later.
+// The update flow: checks at load, every 60 s and on the version label; a found update is held until no
+// game is under way, then shown full-window with its download progress and one retry.
 
-// One update check, manual or silent (filled in later).
-function checkForUpdate(manual) {}
+const BUSY_PHASES = ["champselect", "matchmaking", "readycheck", "inprogress", "gamestart"];
+const MANUAL_CHECK_COOLDOWN = 3000;  // ms between two manual checks
+const UPDATE_CHECK_INTERVAL = 60000;
+const UPDATE_READY_MS = 4000;        // how long the label shows "v… ready"
+const UPDATE_LABEL_MS = 2000;        // how long "up to date" and "check failed" stay
 
-// The 60 s update timer (filled in later).
-function startUpdateTimer() {}
+let versionRevertTimer = null;
+let updateTickBusy = false;
 
-// Whether an update may be shown in the current phase (filled in later).
 function canShowUpdate() {
-  return false;
+  return !BUSY_PHASES.includes(currentGamePhase);
 }
 
-// Whether the update overlay is hidden (filled in later).
 function updateOverlayHidden() {
-  return true;
+  return byId("update-overlay").style.display === "none";
 }
 
-// Shows the update overlay for an update (filled in later).
-function showUpdateOverlay(update) {}
+function versionText() {
+  return "v" + appVersion;
+}
 
-// Writes the version label, with an optional revert time (filled in later).
-function setVersionLabel(text, revertMs) {}
+// Shows a text on the version label (the version for null), going back to the version after revertMs.
+function setVersionLabel(text, revertMs) {
+  if (versionRevertTimer !== null) {
+    clearTimeout(versionRevertTimer);
+    versionRevertTimer = null;
+  }
+  const label = byId("version-label");
+  label.textContent = text === null || text === undefined ? versionText() : text;
+  if (revertMs) {
+    versionRevertTimer = setTimeout(() => {
+      versionRevertTimer = null;
+      label.textContent = versionText();
+    }, revertMs);
+  }
+}
 
-// Installs the version label's click listener (filled in later).
-function installVersionLabel() {}
+async function checkForUpdate(manual = false) {
+  if (manual) {
+    const now = Date.now();
+    if (lastManualCheck !== 0 && now - lastManualCheck < MANUAL_CHECK_COOLDOWN) return;
+    lastManualCheck = now;
+    setVersionLabel("checking");
+  }
+  const check = await settle(() => updater.check());
+  if (!check.ok) {
+    if (manual) setVersionLabel("check failed", UPDATE_LABEL_MS);
+    return;
+  }
+  const update = check.value;
+  if (!update) {
+    if (manual) setVersionLabel("up to date", UPDATE_LABEL_MS);
+    return;
+  }
+  pendingUpdate = update;
+  if (canShowUpdate()) {
+    if (manual) setVersionLabel(null);
+    // An overlay already up (downloading, say) is left alone.
+    if (updateOverlayHidden()) showUpdateOverlay(update);
+  } else if (manual) {
+    setVersionLabel("v" + update.version + " ready", UPDATE_READY_MS);
+  }
+}
+
+async function updateTick() {
+  if (!updateOverlayHidden() || updateTickBusy) return;
+  updateTickBusy = true;
+  try {
+    if (!pendingUpdate) await checkForUpdate(false);
+  } finally {
+    updateTickBusy = false;
+  }
+  if (pendingUpdate && canShowUpdate() && updateOverlayHidden()) showUpdateOverlay(pendingUpdate);
+}
+
+function startUpdateTimer() {
+  setInterval(() => background(updateTick), UPDATE_CHECK_INTERVAL);
+}
+
+function installVersionLabel() {
+  byId("version-label").addEventListener("click", (event) => {
+    // The wordmark behind the label copies the watch link; a check must not do that too.
+    event.stopPropagation();
+    background(checkForUpdate, true);
+  });
+}
+
+function setUpdateDetail(text) {
+  byId("update-detail").textContent = text;
+}
+
+function showUpdateButtons(shown) {
+  setShown("update-buttons", shown);
+  setShown("update-progress", !shown);
+}
+
+function showUpdateOverlay(update) {
+  const overlayState = { retried: false };
+  byId("update-overlay").style.display = "flex";
+  setUpdateDetail("v" + update.version + " available");
+  byId("update-bar").style.width = "0%";
+  showUpdateButtons(true);
+  byId("update-btn").onclick = () => background(installUpdate, update, overlayState);
+  // Exit closes the way the title bar's close does (hidden instead with Open with League on).
+  byId("update-skip-btn").onclick = () => background(() => settle(() => appWindow.close()));
+}
+
+function downloadPercent(downloaded, total) {
+  return total ? Math.round((downloaded / total) * 100) : 0;
+}
+
+async function installUpdate(inHand, overlayState) {
+  showUpdateButtons(false);
+  setUpdateDetail("Checking...");
+  // The manifest names only the newest release: install what is newest at the moment of the click.
+  const recheck = await settle(() => updater.check());
+  const target = recheck.ok && recheck.value ? recheck.value : inHand;
+  pendingUpdate = target;
+  setUpdateDetail("v" + target.version + " — Downloading...");
+  let downloaded = 0;
+  let total = 0;
+  const onEvent = (progress) => {
+    const data = (progress && progress.data) || {};
+    if (progress.event === "Started") {
+      if (data.contentLength) total = data.contentLength;
+    } else if (progress.event === "Progress") {
+      downloaded += data.chunkLength || 0;
+      const percent = downloadPercent(downloaded, total);
+      byId("update-bar").style.width = percent + "%";
+      setUpdateDetail("v" + target.version + " — " + percent + "%");
+    } else if (progress.event === "Finished") {
+      setUpdateDetail("Restarting...");
+    }
+  };
+  const install = await settle(() => target.downloadAndInstall(onEvent));
+  if (install.ok) return;
+  const text = install.error;
+  if (/404|not found/i.test(text) && !overlayState.retried) {
+    overlayState.retried = true;
+    setUpdateDetail("Checking again...");
+    const again = await settle(() => updater.check());
+    if (again.ok && again.value && again.value.version !== target.version) {
+      pendingUpdate = again.value;
+      showUpdateOverlay(again.value);
+      byId("update-btn").click();
+      return;
+    }
+  }
+  setUpdateDetail("Update failed: " + text);
+  showUpdateButtons(true);
+}

@@ -4,6 +4,7 @@
 "use strict";
 
 module.exports = function installStandIn(options) {
+  if (window !== window.top) return;
   const bridge = {
     calls: [],
     counts: {},
@@ -65,7 +66,9 @@ module.exports = function installStandIn(options) {
   };
 
   function copy(value) {
-    return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
+    if (value === undefined) return undefined;
+    const text = JSON.stringify(value);
+    return text === undefined ? null : JSON.parse(text);
   }
 
   // Every answer is a promise; a handler's throw or rejection becomes a rejection with a text.

@@ -91,7 +91,7 @@ async function openPage(env, options = {}) {
   for (const setup of [].concat(options.setup || [])) {
     await page.addInitScript(({ source, arg }) => {
       // eslint-disable-next-line no-eval
-      (0, eval)("(" + source + ")")(window.__bridge, arg);
+      if (window === window.top) (0, eval)("(" + source + ")")(window.__bridge, arg);
     }, { source: setup.toString(), arg: options.setupArg === undefined ? null : options.setupArg });
   }
   if (options.beforeLoad) await options.beforeLoad(context, page);

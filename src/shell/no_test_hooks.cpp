@@ -1,0 +1,6 @@
+// The shipped program: no test hooks.
+#include "shell/main_window.h"
+
+namespace zc::shell {
+void install_test_hooks(App&, WebKitUserContentManager*) {}
+}  // namespace zc::shell

@@ -1,0 +1,59 @@
+// One instance per user session, and what a close request does.
+#include <gtest/gtest.h>
+
+#include "gui_harness.h"
+
+namespace zc::test {
+namespace {
+
+TEST(Instance, SecondLaunchShowsTheFirstWindowAndEnds) {
+  for (std::vector<std::string> second_args : {std::vector<std::string>{}, std::vector<std::string>{"--quiet"}}) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ready()) << desktop.error();
+    TempDir dir;
+    Program first(desktop, {"--quiet"}, page_script(dir.path(), R"js(report("ready", 1);)js"));
+    ASSERT_TRUE(first.wait_report("ready")) << first.output();
+    ASSERT_TRUE(find_window(desktop.x()));
+    EXPECT_FALSE(find_window(desktop.x())->mapped);
+
+    Program second(desktop, second_args, {}, first.home());
+    auto code = second.wait_exit(20s);
+    ASSERT_TRUE(code) << "the second launch ends";
+    EXPECT_EQ(*code, 0) << second.output();
+    EXPECT_TRUE(is_mapped(wait_window(desktop.x(), is_mapped))) << "the first one shows its window";
+    EXPECT_FALSE(first.wait_exit(0ms)) << "the first runs on";
+  }
+}
+
+TEST(Instance, CloseRequestHidesOrEnds) {
+  struct Case {
+    bool close_hides;
+    bool from_page;
+  };
+  for (Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+    SCOPED_TRACE(std::string("close_hides ") + (c.close_hides ? "true" : "false") +
+                 (c.from_page ? ", the page's close()" : ", the window manager's close"));
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ready()) << desktop.error();
+    TempDir dir;
+    std::string script = std::string("connector.invoke('set_close_hides', {on: ") +
+                         (c.close_hides ? "true" : "false") + "}).then(() => report('armed', 1))";
+    script += c.from_page ? ".then(() => sleep(300)).then(() => connector.window.close());\n" : ";\n";
+    Program program(desktop, {}, page_script(dir.path(), script));
+    ASSERT_TRUE(program.wait_report("armed")) << program.output();
+    auto w = wait_window(desktop.x(), is_mapped);
+    ASSERT_TRUE(is_mapped(w));
+    if (!c.from_page) request_close(desktop.x(), w->id);  // as a window manager or taskbar
+    if (c.close_hides) {
+      EXPECT_TRUE(is_unmapped(wait_window(desktop.x(), is_unmapped))) << "hidden";
+      EXPECT_FALSE(program.wait_exit(500ms)) << "the program stays";
+    } else {
+      auto code = program.wait_exit(20s);
+      ASSERT_TRUE(code) << "the program ends";
+      EXPECT_EQ(*code, 0) << program.output();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zc::test

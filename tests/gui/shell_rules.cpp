@@ -1,0 +1,194 @@
+// The shell's rules without a display: the grant table, the asset table and the bridge's
+// routing (with stand-in commands and operations).
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/grants.h"
+#include "support/temp_env.h"
+
+namespace zc::shell {
+namespace {
+
+TEST(Grants, OneTableOf117DistinctOperations) {
+  auto grants = main_window_grants();
+  EXPECT_EQ(grants.size(), 117u);
+  std::set<std::string_view> distinct(grants.begin(), grants.end());
+  EXPECT_EQ(distinct.size(), grants.size());
+  std::map<std::string, int> per_group;
+  for (auto g : grants) {
+    ASSERT_TRUE(g.starts_with("plugin:")) << g;
+    auto bar = g.find('|');
+    ASSERT_NE(bar, std::string_view::npos) << g;
+    ++per_group[std::string(g.substr(7, bar - 7))];
+  }
+  EXPECT_EQ(per_group, (std::map<std::string, int>{{"app", 8}, {"autostart", 3}, {"event", 4},
+                                                   {"global-shortcut", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
+                                                   {"resources", 1}, {"tray", 12}, {"updater", 4}, {"webview", 4},
+                                                   {"window", 42}}));
+}
+
+TEST(Grants, CheckedAgainstWindowPageAndTable) {
+  struct Case {
+    std::string_view name, label;
+    bool local, granted;
+  };
+  for (const Case& c : {
+           Case{"plugin:window|show", "main", true, true},
+           Case{"plugin:window|set_always_on_top", "main", true, true},
+           Case{"plugin:autostart|enable", "main", true, true},
+           Case{"plugin:global-shortcut|register", "main", true, true},
+           Case{"plugin:event|listen", "main", true, true},
+           Case{"plugin:window|set_title", "main", true, false},
+           Case{"plugin:window|set_decorations", "main", true, false},
+           Case{"plugin:window|start_dragging", "main", true, false},
+           Case{"plugin:window|start_resize_dragging", "main", true, false},
+           Case{"plugin:global-shortcut|register_all", "main", true, false},
+           Case{"plugin:window|show", "other", true, false},
+           Case{"plugin:window|show", "Main", true, false},
+           Case{"plugin:window|show", "main", false, false},
+           Case{"plugin:window|show ", "main", true, false},
+       }) {
+    EXPECT_EQ(is_granted(c.name, Caller{c.label, c.local}), c.granted) << c.name << " " << c.label << " " << c.local;
+  }
+  EXPECT_NE(refusal_text("plugin:window|set_title").find("plugin:window|set_title"), std::string::npos);
+}
+
+TEST(Assets, ServesExactPathsDecodedAndNothingElse) {
+  std::string ui = std::string(ZOBRIN_BINARY_DIR) + "/tests/ui/";
+  auto html = test::read_text(ui + "index.html"), css = test::read_text(ui + "style.css");
+  ASSERT_TRUE(html && css);
+  auto table = packed_assets();
+  ASSERT_EQ(table.size(), 2u);
+  for (const auto& a : table) EXPECT_LT(a.brotli.size(), a.size) << a.path << " is stored compressed";
+
+  auto index = serve_asset(table, "app://localhost/index.html");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->bytes, *html);
+  EXPECT_EQ(index->content_type, "text/html; charset=utf-8");
+  auto style = serve_asset(table, "app://localhost/style.css?x=1#top");
+  ASSERT_TRUE(style);
+  EXPECT_EQ(style->bytes, *css);
+  EXPECT_EQ(style->content_type, "text/css; charset=utf-8");
+
+  for (std::string_view uri : {"app://localhost/", "app://localhost/nope.html", "app://localhost/../index.html",
+                               "app://localhost/a/../index.html", "app://localhost/%2e%2e/index.html",
+                               "app://localhost/%2Findex.html", "app://localhost//index.html",
+                               "app://localhost/index.html/", "app://localhost/INDEX.HTML",
+                               "app://localhost/nope?index.html", "app://localhostevil/index.html",
+                               "app://other/index.html", "https://localhost/index.html", "app://localhost"}) {
+    EXPECT_FALSE(serve_asset(table, uri)) << uri;
+  }
+}
+
+TEST(Assets, DamagedStreamIsNotServed) {
+  auto table = packed_assets();
+  std::vector<unsigned char> cut(table[0].brotli.begin(), table[0].brotli.begin() + table[0].brotli.size() / 2);
+  PackedAsset damaged{table[0].path, cut, table[0].size};
+  EXPECT_FALSE(decode_asset(damaged));
+  EXPECT_FALSE(serve_asset(std::span(&damaged, 1), "app://localhost/index.html"));
+}
+
+// A bridge with stand-ins: "echo" answers its arguments at once, "later" from another
+// thread; everything else is unknown. The main thread is a queue the test drains.
+struct Fixture {
+  std::vector<std::function<void()>> queue;
+  std::mutex m;
+  OperationRegistry ops;
+  std::vector<std::string> replies;
+  std::unique_ptr<Bridge> bridge;
+
+  Fixture() {
+    ops.add(OperationGroup{"window", {{"show", [](const Json& args, const OperationContext&, OperationReply reply) {
+                                         reply(Answer{true, write_compact(args)});
+                                       }}},
+                           {}});
+    BridgeHost host;
+    host.operations = &ops;
+    host.commands = [](Call call) {
+      if (call.name == "echo") {
+        call.reply(Answer{true, write_compact(*call.args)});
+        return true;
+      }
+      if (call.name == "later") {
+        std::thread([reply = call.reply] { reply(Answer{false, "late"}); }).detach();
+        return true;
+      }
+      return false;
+    };
+    host.post_to_main = [this](std::function<void()> task) {
+      std::lock_guard lock(m);
+      queue.push_back(std::move(task));
+    };
+    bridge = std::make_unique<Bridge>(std::move(host));
+  }
+  void send(std::string_view text, bool local = true) {
+    bridge->handle(text, Caller{"main", local}, [this](std::string r) { replies.push_back(std::move(r)); });
+  }
+  void drain(std::size_t expected) {
+    for (int i = 0; i < 500 && replies.size() < expected; ++i) {
+      std::vector<std::function<void()>> tasks;
+      {
+        std::lock_guard lock(m);
+        tasks.swap(queue);
+      }
+      for (auto& t : tasks) t();
+      if (replies.size() < expected) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+};
+
+TEST(Bridge, RoutesAndAnswersWithTheCallId) {
+  Fixture f;
+  f.send(R"({"id":1,"name":"echo","args":{"b":1,"a":[2]}})");
+  f.send(R"({"id":2,"name":"nothing_like_it"})");
+  f.send(R"({"id":3,"name":"plugin:window|show","args":{"v":true}})");
+  f.send(R"({"id":4,"name":"plugin:window|set_title","args":{"value":"x"}})");
+  f.send(R"({"id":5,"name":"plugin:menu|new"})");
+  f.send(R"({"id":6,"name":"later"})");
+  f.send(R"({"id":7,"name":"echo"})");
+  EXPECT_TRUE(f.replies.empty()) << "replies go out from the main thread's queue, never inside handle";
+  f.drain(7);
+  std::set<std::string> got(f.replies.begin(), f.replies.end());
+  EXPECT_EQ(got, (std::set<std::string>{
+                     R"({"id":1,"ok":true,"value":{"a":[2],"b":1}})",
+                     R"({"id":2,"ok":false,"error":"command nothing_like_it not found"})",
+                     R"({"id":3,"ok":true,"value":{"v":true}})",
+                     R"({"id":4,"ok":false,"error":")" + refusal_text("plugin:window|set_title") + "\"}",
+                     R"({"id":5,"ok":false,"error":"not supported on this platform"})",
+                     R"({"id":6,"ok":false,"error":"late"})",
+                     R"({"id":7,"ok":true,"value":{}})",
+                 }));
+  EXPECT_EQ(f.bridge->in_flight(), 0u);
+}
+
+TEST(Bridge, RefusesBadMessagesAndLeavesOthersAlone) {
+  Fixture f;
+  f.send(R"({"id":9,"name":"later"})");
+  for (std::string_view bad : {"not json", "[1]", "{}", R"({"id":0,"name":"echo"})", R"({"id":-3,"name":"echo"})",
+                               R"({"id":1.5,"name":"echo"})", R"({"id":"1","name":"echo"})", R"({"id":4})",
+                               R"({"id":4,"name":""})", R"({"id":4,"name":7})"}) {
+    f.send(bad);
+  }
+  f.send(R"({"id":9,"name":"echo"})");  // the id of a call still in flight
+  f.send(R"({"id":10,"name":"echo"})", false);  // not the local page
+  f.drain(13);
+  ASSERT_EQ(f.replies.size(), 13u);
+  int refused_without_id = 0, duplicate = 0, late = 0;
+  for (const auto& r : f.replies) {
+    auto j = parse_json(r);
+    ASSERT_TRUE(j) << r;
+    if ((*j)["id"] == 0 && (*j)["ok"] == false) ++refused_without_id;
+    if ((*j)["id"] == 9 && (*j)["error"] == DUPLICATE_CALL_TEXT) ++duplicate;
+    if ((*j)["id"] == 9 && (*j)["error"] == "late") ++late;
+  }
+  EXPECT_EQ(refused_without_id, 11) << "ten bad messages and the foreign page";
+  EXPECT_EQ(duplicate, 1);
+  EXPECT_EQ(late, 1) << "the first call with that id still gets its own answer";
+}
+
+}  // namespace
+}  // namespace zc::shell

@@ -1,0 +1,300 @@
+// Overlay mode (following the game's picture, saving and restoring the position, stacking and taskbar)
+// and the global hotkey (recording, refusals, presses).
+"use strict";
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { startBrowser, openPage } = require("./support/harness.js");
+
+let env;
+before(async () => { env = await startBrowser(); });
+after(async () => { await env.close(); });
+
+const OVERLAY_KEY = "zobrin_connector_overlay_key";
+const ACKNOWLEDGED = { zobrin_connector_ack: "2026-11-replays" };
+
+// The acknowledgement is given, so that nothing covers the settings panel.
+function open(options = {}) {
+  return openPage(env, { ...options, store: { ...ACKNOWLEDGED, ...(options.store || {}) } });
+}
+
+// The window sits at 500,400 and is 300 wide; the game window is whatever window.__game holds.
+function overlaySetup() {
+  window.__game = null;
+  window.__bridge.handlers.game_viewport = () => window.__game;
+  window.__bridge.handlers["window.outerPosition"] = () => ({ x: 500, y: 400 });
+  window.__bridge.handlers["window.outerSize"] = () => ({ width: 300, height: 300 });
+}
+
+async function windowCalls(p, names) {
+  const calls = await p.calls();
+  return calls.filter((c) => names.includes(c.name)).map((c) => [c.name.replace("window.", ""), c.args]);
+}
+
+async function openSettings(p) {
+  await p.page.click("#settings-btn");
+}
+
+test("overlay on follows the game's top-right corner every second; off puts everything back", async () => {
+  const p = await open({ setup: overlaySetup });
+  try {
+    await p.page.evaluate(() => { window.__game = { x: 0, y: 0, width: 1920, height: 1080 }; });
+    await p.clearCalls();
+    await openSettings(p);
+    await p.page.click("#overlay-toggle");
+    await p.tick(0);
+    assert.deepEqual(await windowCalls(p, ["window.setAlwaysOnTop", "window.setSkipTaskbar", "window.setPosition"]), [
+      ["setAlwaysOnTop", true], ["setSkipTaskbar", true], ["setPosition", { x: 1604, y: 16 }],
+    ]);
+    assert.deepEqual(await p.state(() => ({
+      body: document.body.classList.contains("overlay"),
+      aria: document.getElementById("overlay-toggle").getAttribute("aria-checked"),
+      stored: localStorage.getItem("zobrin_connector_overlay"),
+    })), { body: true, aria: "true", stored: "1" });
+    assert.ok((await p.calls("window.setFocus").then((c) => c.length)) >= 1, "switching on brings the window forward");
+
+    // The game window moves: within a second the overlay follows it.
+    await p.page.evaluate(() => { window.__game = { x: 1920, y: 100, width: 1280, height: 720 }; });
+    await p.clearCalls();
+    await p.tick(1000);
+    assert.deepEqual(await windowCalls(p, ["window.setPosition"]), [["setPosition", { x: 2884, y: 116 }]]);
+
+    await p.clearCalls();
+    await p.page.click("#overlay-toggle");
+    await p.tick(0);
+    assert.deepEqual(await windowCalls(p, ["window.setAlwaysOnTop", "window.setSkipTaskbar", "window.setPosition"]), [
+      ["setAlwaysOnTop", false], ["setSkipTaskbar", false], ["setPosition", { x: 500, y: 400 }],
+    ]);
+    assert.equal(await p.state(() => document.body.classList.contains("overlay")), false);
+    // The follow timer runs only while on.
+    await p.clearCalls();
+    await p.tick(5000);
+    assert.equal(await p.calls("game_viewport").then((c) => c.length), 0);
+  } finally {
+    await p.close();
+  }
+});
+
+test("overlay placement: inset from the game's picture, rounded to whole pixels", async () => {
+  const cases = [
+    [{ x: 0, y: 0, width: 1920, height: 1080 }, { width: 300, height: 300 }, { x: 1604, y: 16 }],
+    [{ x: -1920, y: 100, width: 1280, height: 720 }, { width: 316, height: 316 }, { x: -972, y: 116 }],
+    [{ x: 10.4, y: 20.6, width: 800, height: 600 }, { width: 450, height: 450 }, { x: 344, y: 37 }],
+  ];
+  const p = await open({ setup: overlaySetup });
+  try {
+    for (const [game, size, expected] of cases) {
+      await p.page.evaluate(([g, s]) => {
+        window.__game = g;
+        window.__bridge.handlers["window.outerSize"] = () => s;
+      }, [game, size]);
+      await p.clearCalls();
+      await p.state(() => { overlayOn = true; return overlayFollowGame(); });
+      assert.deepEqual((await p.calls("window.setPosition")).map((c) => c.args), [expected], JSON.stringify(game));
+    }
+  } finally {
+    await p.close();
+  }
+});
+
+test("overlay on with no game window leaves the window where it is until the game appears", async () => {
+  const p = await open({ setup: overlaySetup, store: { zobrin_connector_overlay: "1" } });
+  try {
+    // Stored on: start-up applies it (on top, out of the taskbar, body translucent).
+    assert.equal(await p.state(() => document.body.classList.contains("overlay")), true);
+    assert.deepEqual(await windowCalls(p, ["window.setAlwaysOnTop", "window.setSkipTaskbar"]),
+      [["setAlwaysOnTop", true], ["setSkipTaskbar", true]]);
+    await p.tick(3000);
+    assert.ok((await p.calls("game_viewport").then((c) => c.length)) >= 3);
+    assert.equal(await p.calls("window.setPosition").then((c) => c.length), 0);
+    // A failing look-up is the same as none.
+    await p.handle("game_viewport", () => { throw "no window"; });
+    await p.tick(1000);
+    assert.equal(await p.calls("window.setPosition").then((c) => c.length), 0);
+    await p.handle("game_viewport", () => ({ x: 0, y: 0, width: 1920, height: 1080 }));
+    await p.tick(1000);
+    assert.deepEqual((await p.calls("window.setPosition")).map((c) => c.args), [{ x: 1604, y: 16 }]);
+    // Off: back to where it was before the overlay moved it.
+    await p.clearCalls();
+    await p.state(() => setOverlay(false));
+    await p.tick(0);
+    assert.deepEqual((await p.calls("window.setPosition")).map((c) => c.args), [{ x: 500, y: 400 }]);
+    assert.equal(await p.state(() => localStorage.getItem("zobrin_connector_overlay")), "0");
+  } finally {
+    await p.close();
+  }
+});
+
+test("hotkey recording: a chord with modifiers binds; modifiers alone and bare keys go on; Escape restores", async () => {
+  const p = await open();
+  try {
+    await openSettings(p);
+    const key = p.page.locator("#overlay-key");
+    const recording = () => key.evaluate((e) => [e.textContent, e.classList.contains("recording")]);
+
+    await key.click();
+    assert.deepEqual(await recording(), ["press keys", true]);
+    await p.page.keyboard.press("Shift");
+    await p.page.keyboard.press("k");
+    await p.page.keyboard.press("F5");
+    assert.deepEqual(await recording(), ["press keys", true], "a modifier alone or a bare key goes on recording");
+    await p.page.keyboard.press("Escape");
+    assert.deepEqual(await recording(), ["Ctrl+Shift+L", false]);
+
+    await p.clearCalls();
+    await key.click();
+    await p.page.keyboard.down("Control");
+    await p.page.keyboard.down("Shift");
+    await p.page.keyboard.press("k");
+    await p.page.keyboard.up("Shift");
+    await p.page.keyboard.up("Control");
+    await p.tick(0);
+    assert.deepEqual((await p.calls()).filter((c) => c.name.startsWith("globalShortcut")).map((c) => c.name),
+      ["globalShortcut.unregisterAll", "globalShortcut.register"]);
+    assert.equal((await p.calls("globalShortcut.register"))[0].args[0], "CommandOrControl+Shift+K");
+    assert.deepEqual(await recording(), ["Ctrl+Shift+K", false]);
+    assert.deepEqual(await p.state(() => [overlayKey, localStorage.getItem("zobrin_connector_overlay_key"),
+      document.getElementById("hotkey-info").style.display]),
+      ["CommandOrControl+Shift+K", "CommandOrControl+Shift+K", "none"]);
+
+    // Alt and a function key; the Meta key counts as Ctrl.
+    await key.click();
+    await p.page.keyboard.down("Alt");
+    await p.page.keyboard.press("F8");
+    await p.page.keyboard.up("Alt");
+    await p.tick(0);
+    assert.equal(await p.state(() => overlayKey), "Alt+F8");
+    await key.click();
+    await p.page.keyboard.down("Meta");
+    await p.page.keyboard.down("Alt");
+    await p.page.keyboard.press("j");
+    await p.page.keyboard.up("Alt");
+    await p.page.keyboard.up("Meta");
+    await p.tick(0);
+    assert.equal(await p.state(() => overlayKey), "CommandOrControl+Alt+J");
+  } finally {
+    await p.close();
+  }
+});
+
+test("a chord another program holds: shown, named in the tooltip and the note, nothing stored", async () => {
+  const refuse = () => {
+    window.__bridge.handlers["globalShortcut.register"] = (args) => {
+      if (args[0] === "CommandOrControl+Shift+K") throw "HotKey already registered";
+    };
+  };
+  const p = await open({ setup: refuse, store: { [OVERLAY_KEY]: "CommandOrControl+Alt+P" } });
+  try {
+    assert.equal(await p.text("#overlay-key"), "Ctrl+Alt+P");
+    assert.equal(await p.state(() => bindOverlayKey("CommandOrControl+Shift+K")), false);
+    const shown = await p.state(() => {
+      const key = document.getElementById("overlay-key");
+      const note = document.getElementById("hotkey-info");
+      return { text: key.textContent, title: key.title, note: note.style.display, noteTitle: note.title,
+        key: overlayKey, stored: localStorage.getItem("zobrin_connector_overlay_key") };
+    });
+    assert.deepEqual(shown, {
+      text: "Ctrl+Shift+K",
+      title: "Another program already has Ctrl+Shift+K. Windows does not say which. Click and press a different combination.",
+      note: "",
+      noteTitle: "Another program already has Ctrl+Shift+K. Windows does not say which. Click the key and press a different combination.",
+      key: "CommandOrControl+Alt+P",
+      stored: "CommandOrControl+Alt+P",
+    });
+    // The earlier chord was let go before the attempt: no hotkey is active now.
+    const calls = (await p.calls()).filter((c) => c.name.startsWith("globalShortcut")).map((c) => c.name);
+    assert.deepEqual(calls.slice(-2), ["globalShortcut.unregisterAll", "globalShortcut.register"]);
+    // A chord that is free clears the note again.
+    assert.equal(await p.state(() => bindOverlayKey("CommandOrControl+Shift+J")), true);
+    assert.deepEqual(await p.state(() => [document.getElementById("hotkey-info").style.display,
+      document.getElementById("overlay-key").title]), ["none", "Click, then press the keys"]);
+  } finally {
+    await p.close();
+  }
+  // The next start registers the stored chord again.
+  const next = await open({ setup: refuse, store: { [OVERLAY_KEY]: "CommandOrControl+Alt+P" } });
+  try {
+    assert.deepEqual((await next.calls("globalShortcut.register")).map((c) => c.args[0]), ["CommandOrControl+Alt+P"]);
+  } finally {
+    await next.close();
+  }
+});
+
+test("without the global-shortcut facility the hotkey reads unavailable", async () => {
+  const p = await open({ absent: ["globalShortcut"] });
+  try {
+    assert.equal(await p.text("#overlay-key"), "Ctrl+Shift+L — unavailable");
+    assert.equal(await p.state(() => localStorage.getItem("zobrin_connector_overlay_key")), null);
+  } finally {
+    await p.close();
+  }
+});
+
+test("keyLabel shows Ctrl for the first CommandOrControl or CmdOrCtrl", async () => {
+  const p = await open();
+  try {
+    const labels = await p.state(() => [
+      "CommandOrControl+Shift+L", "CmdOrCtrl+Alt+K", "Alt+F8", "CommandOrControl+CmdOrCtrl+X",
+    ].map(keyLabel));
+    assert.deepEqual(labels, ["Ctrl+Shift+L", "Ctrl+Alt+K", "Alt+F8", "Ctrl+Ctrl+X"]);
+  } finally {
+    await p.close();
+  }
+});
+
+// Keeps the press handler the page registered, so the test can fire the shortcut.
+function keepHotkeyHandler() {
+  window.__bridge.handlers["globalShortcut.register"] = (args) => { window.__hotkey = args[1]; };
+}
+
+test("hotkey presses: releases do nothing; overlay off surfaces; overlay on hides and shows", async () => {
+  const p = await open({ setup: keepHotkeyHandler });
+  try {
+    const fire = (event) => p.page.evaluate((e) => window.__hotkey(e), event);
+    await p.clearCalls();
+    await fire({ shortcut: "CommandOrControl+Shift+L", state: "Released" });
+    await p.tick(0);
+    assert.deepEqual((await p.calls()).map((c) => c.name).filter((n) => n.startsWith("window.")), []);
+
+    await fire({ shortcut: "CommandOrControl+Shift+L", state: "Pressed" });
+    await p.tick(0);
+    assert.deepEqual((await p.calls()).map((c) => c.name).filter((n) => n.startsWith("window.")),
+      ["window.unminimize", "window.show", "window.setFocus", "window.requestUserAttention"]);
+
+    await p.state(() => { overlayOn = true; });
+    await p.clearCalls();
+    await fire({ state: "Pressed" });
+    await p.tick(0);
+    assert.deepEqual((await p.calls()).map((c) => c.name).filter((n) => n.startsWith("window.")),
+      ["window.isVisible", "window.hide"]);
+
+    await p.handle("window.isVisible", () => false);
+    await p.clearCalls();
+    await fire({ state: "Pressed" });
+    await p.tick(0);
+    assert.deepEqual((await p.calls()).map((c) => c.name).filter((n) => n.startsWith("window.")),
+      ["window.isVisible", "window.show", "window.unminimize", "window.show", "window.setFocus",
+        "window.requestUserAttention"]);
+  } finally {
+    await p.close();
+  }
+});
+
+test("hotkey events without a state are de-bounced over 300 ms", async () => {
+  const p = await open({ setup: keepHotkeyHandler });
+  try {
+    const fire = () => p.page.evaluate(() => window.__hotkey({ shortcut: "CommandOrControl+Shift+L" }));
+    await p.clearCalls();
+    await fire();
+    await p.tick(100);
+    await fire();
+    await p.tick(199);
+    await fire();                  // 299 ms after the one that acted
+    await p.tick(1);
+    await fire();                  // 300 ms after it: acts
+    await p.tick(0);
+    assert.equal(await p.calls("window.setFocus").then((c) => c.length), 2);
+  } finally {
+    await p.close();
+  }
+});

@@ -1,0 +1,311 @@
+// The update flow: checks and their gating by game phase, the version label, the manual cool-down, the
+// update overlay with its progress, the one retry after a missing package, and Exit.
+"use strict";
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { startBrowser, openPage } = require("./support/harness.js");
+
+let env;
+before(async () => { env = await startBrowser(); });
+after(async () => { await env.close(); });
+
+const ACKNOWLEDGED = { zobrin_connector_ack: "2026-11-replays" };
+
+// In the page: window.__offer(version, plan) makes the updater's next checks find that version; plan
+// says what its download does: events to report, then fail with a text, or never settle.
+// window.__downloads lists the versions whose download was started.
+function updaterSetup(bridge, offer) {
+  window.__downloads = [];
+  window.__offered = null;
+  window.__makeUpdate = (version, plan) => ({
+    version,
+    currentVersion: "0.2.53",
+    date: null,
+    body: "",
+    downloadAndInstall(onEvent) {
+      window.__downloads.push(version);
+      for (const event of (plan && plan.events) || []) onEvent(event);
+      if (plan && plan.fail) return Promise.reject(plan.fail);
+      return new Promise(() => {});
+    },
+  });
+  window.__offer = (version, plan) => {
+    window.__offered = version === null ? null : window.__makeUpdate(version, plan);
+  };
+  window.__bridge.handlers["updater.check"] = () => {
+    if (window.__checkFails) throw window.__checkFails;
+    return window.__offered;
+  };
+  if (offer) window.__offer(offer.version, offer.plan);
+}
+
+function open(options = {}) {
+  return openPage(env, {
+    setup: updaterSetup, setupArg: options.offer || null,
+    store: { ...ACKNOWLEDGED, ...(options.store || {}) },
+  });
+}
+
+function overlay(p) {
+  return p.state(() => ({
+    shown: document.getElementById("update-overlay").style.display,
+    detail: document.getElementById("update-detail").textContent,
+    bar: document.getElementById("update-bar").style.width,
+    buttons: document.getElementById("update-buttons").style.display !== "none",
+    progress: document.getElementById("update-progress").style.display !== "none",
+  }));
+}
+
+const label = (p) => p.text("#version-label");
+const checks = (p) => p.calls("updater.check").then((c) => c.length);
+
+test("an update found at load while the client is idle is shown at once", async () => {
+  const p = await open({ offer: { version: "0.3.0" } });
+  try {
+    assert.deepEqual(await overlay(p),
+      { shown: "flex", detail: "v0.3.0 available", bar: "0%", buttons: true, progress: false });
+    assert.equal(await label(p), "v0.2.53", "a silent check changes no label");
+    // While the overlay is shown the timer neither checks nor shows anything.
+    await p.tick(180000);
+    assert.equal(await checks(p), 1);
+  } finally {
+    await p.close();
+  }
+});
+
+test("the busy phases hold a found update; the first quiet answer shows it", async () => {
+  const p = await open();
+  try {
+    const gate = await p.state(() => ["idle", "lobby", "rehearsal", "endofgame", "waitingforstats",
+      "champselect", "matchmaking", "readycheck", "inprogress", "gamestart"].map((phase) => {
+      currentGamePhase = phase;
+      return canShowUpdate();
+    }));
+    assert.deepEqual(gate, [true, true, true, true, true, false, false, false, false, false]);
+
+    // Champion select: a manual check finds 0.3.0 and only says so on the label, for 4 s.
+    await p.handle("get_lcu_status", () => "connected");
+    await p.handle("get_game_state", () => ({ phase: "ChampSelect", champ_select_phase: "BAN_PICK", data: null }));
+    await p.tick(500);
+    await p.page.evaluate(() => window.__offer("0.3.0"));
+    await p.page.click("#version-label");
+    await p.tick(0);
+    assert.equal(await label(p), "v0.3.0 ready");
+    assert.equal((await overlay(p)).shown, "none");
+    await p.tick(3999);
+    assert.equal(await label(p), "v0.3.0 ready");
+    await p.tick(1);
+    assert.equal(await label(p), "v0.2.53");
+    // Held: the 60 s timer makes no further check while in champion select, and shows nothing.
+    const before = await checks(p);
+    await p.tick(120000);
+    assert.equal(await checks(p), before);
+    assert.equal((await overlay(p)).shown, "none");
+    // The draft ends: the next poll answer shows it.
+    await p.handle("get_game_state", () => ({ phase: "Lobby", champ_select_phase: null, data: null }));
+    await p.tick(400);
+    assert.deepEqual(await overlay(p),
+      { shown: "flex", detail: "v0.3.0 available", bar: "0%", buttons: true, progress: false });
+    assert.equal(await checks(p), before);
+  } finally {
+    await p.close();
+  }
+});
+
+test("the 60 s timer checks while nothing is held and shows a quiet-time find", async () => {
+  const p = await open();
+  try {
+    assert.equal(await checks(p), 1, "one silent check at load");
+    await p.tick(59999);
+    assert.equal(await checks(p), 1);
+    await p.tick(1);
+    assert.equal(await checks(p), 2);
+    await p.page.evaluate(() => { window.__checkFails = "network down"; });
+    await p.tick(60000);
+    assert.equal(await checks(p), 3);
+    assert.equal(await label(p), "v0.2.53", "a failed background check is silent");
+    await p.page.evaluate(() => { window.__checkFails = null; window.__offer("0.3.0"); });
+    await p.tick(60000);
+    assert.equal((await overlay(p)).detail, "v0.3.0 available");
+  } finally {
+    await p.close();
+  }
+});
+
+test("manual checks: the label's texts, their revert times and the 3 s cool-down", async () => {
+  const p = await open();
+  try {
+    await p.tick(0);
+    const base = await checks(p);
+    await p.page.click("#version-label");
+    await p.tick(0);
+    assert.equal(await label(p), "up to date");
+    await p.tick(1999);
+    assert.equal(await label(p), "up to date");
+    await p.tick(1);
+    assert.equal(await label(p), "v0.2.53");
+    assert.equal(await checks(p), base + 1);
+
+    // Within 3 s of the last manual check a click does nothing; after 3 s it checks again.
+    await p.tick(999);
+    await p.page.click("#version-label");
+    await p.tick(0);
+    assert.equal(await checks(p), base + 1);
+    assert.equal(await label(p), "v0.2.53");
+    await p.tick(1);
+    await p.page.evaluate(() => { window.__checkFails = "timed out"; });
+    await p.page.click("#version-label");
+    await p.tick(0);
+    assert.equal(await checks(p), base + 2);
+    assert.equal(await label(p), "check failed");
+    await p.tick(2000);
+    assert.equal(await label(p), "v0.2.53");
+
+    // A slow check shows "checking" until it answers; the click never copies the watch link.
+    await p.page.evaluate(() => {
+      window.__checkFails = null;
+      window.__bridge.handlers["updater.check"] = () => new Promise((resolve) => { window.__answer = resolve; });
+    });
+    await p.tick(3000);
+    await p.page.click("#version-label");
+    await p.tick(0);
+    assert.equal(await label(p), "checking");
+    await p.tick(10000);
+    assert.equal(await label(p), "checking", "no revert while checking");
+    await p.page.evaluate(() => window.__answer(window.__makeUpdate("0.3.0")));
+    await p.tick(0);
+    assert.equal(await label(p), "v0.2.53", "a find at a quiet time puts the version back and shows the overlay");
+    assert.equal((await overlay(p)).shown, "flex");
+    assert.equal(await p.state(() => pendingUpdate.version), "0.3.0");
+  } finally {
+    await p.close();
+  }
+});
+
+test("download progress: percentages, Progress before Started, Restarting", async () => {
+  const cases = [
+    ["a known length", [
+      { event: "Started", data: { contentLength: 1000 } },
+      { event: "Progress", data: { chunkLength: 250 } },
+      { event: "Progress", data: { chunkLength: 124 } },
+    ], { detail: "v0.3.0 — 37%", bar: "37%" }],
+    ["Progress before Started", [
+      { event: "Progress", data: { chunkLength: 500 } },
+    ], { detail: "v0.3.0 — 0%", bar: "0%" }],
+    ["a zero length", [
+      { event: "Started", data: { contentLength: 0 } },
+      { event: "Progress", data: { chunkLength: 500 } },
+    ], { detail: "v0.3.0 — 0%", bar: "0%" }],
+    ["finished", [
+      { event: "Started", data: { contentLength: 10 } },
+      { event: "Progress", data: { chunkLength: 10 } },
+      { event: "Finished" },
+    ], { detail: "Restarting...", bar: "100%" }],
+  ];
+  for (const [what, events, expected] of cases) {
+    const p = await open({ offer: { version: "0.3.0", plan: { events } } });
+    try {
+      await p.page.click("#update-btn");
+      await p.tick(0);
+      const o = await overlay(p);
+      assert.deepEqual({ detail: o.detail, bar: o.bar, buttons: o.buttons, progress: o.progress },
+        { ...expected, buttons: false, progress: true }, what);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+test("Update re-checks first and installs the newest; a failed re-check keeps the one in hand", async () => {
+  const p = await open({ offer: { version: "0.3.0" } });
+  try {
+    await p.page.evaluate(() => {
+      window.__bridge.handlers["updater.check"] = () => new Promise((resolve) => { window.__answer = resolve; });
+    });
+    await p.page.click("#update-btn");
+    await p.tick(0);
+    assert.deepEqual(await overlay(p).then((o) => [o.detail, o.buttons, o.progress]), ["Checking...", false, true]);
+    await p.page.evaluate(() => window.__answer(window.__makeUpdate("0.3.1")));
+    await p.tick(0);
+    assert.equal((await overlay(p)).detail, "v0.3.1 — Downloading...");
+    assert.deepEqual(await p.state(() => [window.__downloads, pendingUpdate.version]), [["0.3.1"], "0.3.1"]);
+  } finally {
+    await p.close();
+  }
+  const q = await open({ offer: { version: "0.3.0" } });
+  try {
+    await q.page.evaluate(() => { window.__checkFails = "offline"; });
+    await q.page.click("#update-btn");
+    await q.tick(0);
+    assert.equal((await overlay(q)).detail, "v0.3.0 — Downloading...");
+    assert.deepEqual(await q.state(() => window.__downloads), ["0.3.0"]);
+  } finally {
+    await q.close();
+  }
+});
+
+test("a missing package is retried once against a newer release; otherwise the failure is shown", async () => {
+  // 0.3.0's package is gone ("Not Found"); the re-check finds 0.3.1, which downloads.
+  const p = await open({ offer: { version: "0.3.0", plan: { fail: "HTTP status 404 NOT FOUND" } } });
+  try {
+    await p.page.evaluate(() => {
+      const first = window.__offered;
+      let n = 0;
+      // The click's re-check still answers 0.3.0; the retry's check answers 0.3.1.
+      window.__bridge.handlers["updater.check"] = () => (++n === 1 ? first : window.__makeUpdate("0.3.1",
+        { events: [{ event: "Started", data: { contentLength: 100 } }, { event: "Progress", data: { chunkLength: 50 } }] }));
+    });
+    await p.page.click("#update-btn");
+    await p.tick(0);
+    assert.deepEqual(await p.state(() => [window.__downloads, pendingUpdate.version]), [["0.3.0", "0.3.1"], "0.3.1"]);
+    assert.equal((await overlay(p)).detail, "v0.3.1 — 50%");
+  } finally {
+    await p.close();
+  }
+
+  const cases = [
+    ["the same version found again", "package not found", "0.3.0", "Update failed: package not found"],
+    ["nothing found", "404", null, "Update failed: 404"],
+    ["another failure is not retried", "signature check failed", "0.3.1", "Update failed: signature check failed"],
+  ];
+  for (const [what, fail, recheck, detail] of cases) {
+    const q = await open({ offer: { version: "0.3.0", plan: { fail } } });
+    try {
+      await q.page.evaluate(([v, f]) => {
+        const first = window.__offered;
+        let n = 0;
+        window.__bridge.handlers["updater.check"] = () =>
+          (++n === 1 ? first : v === null ? null : window.__makeUpdate(v, { fail: f }));
+      }, [recheck, fail]);
+      await q.page.click("#update-btn");
+      await q.tick(0);
+      assert.deepEqual(await overlay(q).then((o) => [o.detail, o.buttons, o.progress]), [detail, true, false], what);
+      assert.deepEqual(await q.state(() => window.__downloads), ["0.3.0"], what);
+      // Pressing Update again is allowed: this overlay has retried, so a second 404 is not retried again.
+      if (what === "the same version found again") {
+        await q.page.click("#update-btn");
+        await q.tick(0);
+        assert.equal((await overlay(q)).detail, detail);
+        assert.equal(await q.calls("updater.check").then((c) => c.length), 4, "click, retry, click: no second retry");
+      }
+    } finally {
+      await q.close();
+    }
+  }
+});
+
+test("Exit closes the way the title bar's close does, with Open with League on and off", async () => {
+  for (const [league, hides] of [["1", true], ["0", false]]) {
+    const p = await open({ offer: { version: "0.3.0" }, store: { zobrin_connector_open_with_league: league } });
+    try {
+      await p.page.click("#update-skip-btn");
+      await p.tick(0);
+      assert.equal(await p.calls("window.close").then((c) => c.length), 1);
+      // The shell hides instead of closing exactly when the page asked it to.
+      assert.deepEqual((await p.calls("set_close_hides")).map((c) => c.args), [{ on: hides }]);
+    } finally {
+      await p.close();
+    }
+  }
+});
