@@ -123,8 +123,8 @@ Result<ProgramTarget> running_program_target() {
   return ProgramTarget{std::move(*program), std::move(*args)};
 }
 
-rt::Task<Status> download_and_install(UpdaterSettings settings, Update update, DownloadEvents events,
-                                      std::optional<ProgramTarget> target) {
+rt::Task<Result<ProgramTarget>> download_verify_install(UpdaterSettings settings, Update update, DownloadEvents events,
+                                                        std::optional<ProgramTarget> target) {
   if (settings.public_key.empty()) co_return Error{std::string(NOT_CONFIGURED_TEXT)};
   if (!target) {
     auto running = running_program_target();
@@ -137,7 +137,17 @@ rt::Task<Status> download_and_install(UpdaterSettings settings, Update update, D
     co_return std::move(verified).take_error();
   if (auto installed = replace_program_file(target->file, *package); !installed)
     co_return std::move(installed).take_error();
-  co_return restart_as(target->file, target->args);
+  co_return std::move(*target);
+}
+
+Error restart_into(const ProgramTarget& target) { return restart_as(target.file, target.args); }
+
+rt::Task<Status> download_and_install(UpdaterSettings settings, Update update, DownloadEvents events,
+                                      std::optional<ProgramTarget> target) {
+  auto installed = co_await download_verify_install(std::move(settings), std::move(update), std::move(events),
+                                                    std::move(target));
+  if (!installed) co_return std::move(installed).take_error();
+  co_return restart_into(*installed);
 }
 
 }  // namespace zc::update

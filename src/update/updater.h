@@ -67,10 +67,18 @@ struct ProgramTarget {
 Result<ProgramTarget> running_program_target();
 
 // Downloads, verifies the package against the settings' key and installs it in place of
-// the target (the running program when none is given), then restarts it with the same
-// arguments. Answers only when it fails; nothing is installed unless the signature
-// verifies, and a failed installation leaves the old file as it was.
+// the target (the running program when none is given); answers the target to restart.
+// Nothing is installed unless the signature verifies, and a failed installation leaves
+// the old file as it was.
+rt::Task<Result<ProgramTarget>> download_verify_install(UpdaterSettings settings, Update update, DownloadEvents events,
+                                                        std::optional<ProgramTarget> target = std::nullopt);
+
+// download_verify_install, then the installed program restarts with the same arguments.
+// Answers only when it fails.
 rt::Task<Status> download_and_install(UpdaterSettings settings, Update update, DownloadEvents events,
                                       std::optional<ProgramTarget> target = std::nullopt);
+
+// Executes the installed program in place of this process. Answers only when that fails.
+Error restart_into(const ProgramTarget& target);
 
 }  // namespace zc::update

@@ -157,7 +157,7 @@ std::filesystem::path loopback_program() {
 }
 
 Program::Program(const Desktop& desktop, std::vector<std::string> args, const std::filesystem::path& page_script,
-                 const std::filesystem::path& home) {
+                 const std::filesystem::path& home, const std::filesystem::path& program) {
   if (home.empty()) {
     own_home_ = std::make_unique<TempDir>();
     home_ = own_home_->path();
@@ -178,7 +178,7 @@ Program::Program(const Desktop& desktop, std::vector<std::string> args, const st
   };
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  args.insert(args.begin(), loopback_program().string());
+  args.insert(args.begin(), program.empty() ? loopback_program().string() : program.string());
   pid_ = spawn(args, env, fds[1]);
   ::close(fds[1]);
   reader_ = std::thread([this, fd = fds[0]] { read_output(fd); });

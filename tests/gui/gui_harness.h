@@ -54,8 +54,10 @@ class Desktop {
 class Program {
  public:
   // `page_script`: a test script file (ZOBRIN_TEST_PAGE_SCRIPT), or empty for none.
+  // `program`: a copy of the loopback program to run instead of the build's own (empty: the
+  // build's), for tests that let the program replace its own file.
   Program(const Desktop& desktop, std::vector<std::string> args, const std::filesystem::path& page_script = {},
-          const std::filesystem::path& home = {});
+          const std::filesystem::path& home = {}, const std::filesystem::path& program = {});
   ~Program();
   pid_t pid() const { return pid_; }
   // The exit status once the process has ended within `timeout`, or none.
