@@ -57,10 +57,9 @@ class TrayIcon final : public Tray {
     if (!backend_) {
       auto xembed = make_xembed_tray(spec_);
       if (!xembed.ok()) {
-        std::string text = "tray icon not made: " + xembed.error();
-        if (!bus_error.empty()) text += "; " + bus_error;
-        else text += "; no StatusNotifierWatcher on the session bus";
-        return Error{text};
+        // Why neither kind could be made: the item's reason first, then the XEmbed icon's.
+        std::string why = bus_error.empty() ? "no StatusNotifierWatcher on the session bus" : bus_error;
+        return Error{why + ", and " + xembed.error()};
       }
       backend_ = std::move(xembed).value();
       kind_ = TrayKind::XEmbed;

@@ -128,7 +128,7 @@ class XembedTray final : public TrayBackend {
 
 Result<std::unique_ptr<TrayBackend>> make_xembed_tray(const TraySpec& spec) {
   GdkDisplay* display = gdk_display_get_default();
-  if (!display) return Error{"no display"};
+  if (!display) return Error{"there is no display for an XEmbed tray icon"};
   if (!GDK_IS_X11_DISPLAY(display)) return Error{"the display is not an X11 display, which an XEmbed tray icon needs"};
   auto tray = std::make_unique<XembedTray>(spec);
   tray->start();

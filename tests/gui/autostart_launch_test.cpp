@@ -31,7 +31,7 @@ TEST(AutostartLaunch, TheDesktopStartsTheProgramFromItsEntry) {
     fs::path program = folder / "zobrin connector";
     fs::copy_file(binary_dir() / "zobrin-test-autostart", program);
 
-    Spawned enable(program.string(), {"enable"}, {{"XDG_CONFIG_HOME", config.string()}});
+    OutputChild enable(program.string(), {"enable"}, {{"XDG_CONFIG_HOME", config.string()}});
     ASSERT_EQ(enable.next_line(10s), std::optional<std::string>("ok")) << name;
     ASSERT_EQ(enable.wait_exit(10s), 0);
     fs::path entry = config / "autostart" / "app.zobrin.Connector.desktop";
@@ -72,7 +72,7 @@ TEST(AutostartLaunch, TheDesktopStartsTheProgramFromItsEntry) {
     EXPECT_EQ(read_text(out), program.string() + "\n--quiet\n") << read_text(entry).value_or("");
     }
 
-    Spawned disable(program.string(), {"disable"}, {{"XDG_CONFIG_HOME", config.string()}});
+    OutputChild disable(program.string(), {"disable"}, {{"XDG_CONFIG_HOME", config.string()}});
     ASSERT_EQ(disable.next_line(10s), std::optional<std::string>("ok"));
     EXPECT_EQ(disable.wait_exit(10s), 0);
     EXPECT_FALSE(fs::exists(entry));

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 TEST(Install, ProgramDesktopEntryAndIconsUnderThePrefix) {
   TempDir root;
   fs::path prefix = root.path() / "my \"local\" prefix";
-  Spawned install(ZOBRIN_CMAKE_COMMAND, {"--install", binary_dir().string(), "--prefix", prefix.string()});
+  OutputChild install(ZOBRIN_CMAKE_COMMAND, {"--install", binary_dir().string(), "--prefix", prefix.string()});
   ASSERT_TRUE(install.started());
   ASSERT_EQ(install.wait_exit(120s), 0);
 

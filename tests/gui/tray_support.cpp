@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,24 +42,36 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-Spawned::Spawned(const std::string& program, std::vector<std::string> args,
+// Started with fork and exec so that the child can ask to die with the test: a test that
+// ctest kills at its time-out leaves no program behind.
+static pid_t spawn_dying_with_parent(const std::string& program, std::vector<std::string>& argv,
+                              std::vector<std::string>& envv, int out_fd, int out_target) {
+  auto argp = pointers(argv);
+  auto envp = pointers(envv);
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  int null_fd = ::open("/dev/null", O_RDONLY);
+  ::dup2(null_fd, 0);
+  if (out_fd == out_target) ::fcntl(out_fd, F_SETFD, 0);
+  else if (out_fd >= 0) ::dup2(out_fd, out_target);  // dup2 clears close-on-exec
+  if (program.find('/') != std::string::npos) ::execve(program.c_str(), argp.data(), envp.data());
+  else ::execvpe(program.c_str(), argp.data(), envp.data());
+  ::_exit(127);
+}
+
+OutputChild::OutputChild(const std::string& program, std::vector<std::string> args,
                  std::map<std::string, std::string> env) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   auto envv = environment_with(env);
-  auto argp = pointers(argv);
-  auto envp = pointers(envv);
-  pid_t pid = -1;
-  int e = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  pid_t pid = spawn_dying_with_parent(program, argv, envv, fds[1], 1);
   ::close(fds[1]);
-  if (e != 0) {
+  if (pid < 0) {
     ::close(fds[0]);
     return;
   }
@@ -67,7 +79,7 @@ Spawned::Spawned(const std::string& program, std::vector<std::string> args,
   out_fd_ = fds[0];
 }
 
-Spawned::~Spawned() {
+OutputChild::~OutputChild() {
   if (pid_ > 0 && !reaped_) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -75,7 +87,7 @@ Spawned::~Spawned() {
   if (out_fd_ >= 0) ::close(out_fd_);
 }
 
-std::optional<std::string> Spawned::next_line(std::chrono::milliseconds timeout) {
+std::optional<std::string> OutputChild::next_line(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (true) {
     auto nl = buffer_.find('\n');
@@ -102,7 +114,7 @@ std::optional<std::string> Spawned::next_line(std::chrono::milliseconds timeout)
   }
 }
 
-bool Spawned::wait_for_line(const std::string& line, std::chrono::milliseconds timeout) {
+bool OutputChild::wait_for_line(const std::string& line, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -113,7 +125,7 @@ bool Spawned::wait_for_line(const std::string& line, std::chrono::milliseconds t
   return false;
 }
 
-std::optional<int> Spawned::wait_exit(std::chrono::milliseconds timeout) {
+std::optional<int> OutputChild::wait_exit(std::chrono::milliseconds timeout) {
   if (pid_ <= 0 || reaped_) return std::nullopt;
   auto deadline = Clock::now() + timeout;
   while (true) {
@@ -134,18 +146,13 @@ SessionBus::SessionBus() {
     error_ = std::string("pipe: ") + std::strerror(errno);
     return;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3", nullptr};
-  pid_t pid = -1;
-  int e = posix_spawnp(&pid, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  std::vector<std::string> argv{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"};
+  auto envv = environment_with({});
+  pid_t pid = spawn_dying_with_parent("dbus-daemon", argv, envv, fds[1], 3);
   ::close(fds[1]);
-  if (e != 0) {
+  if (pid < 0) {
     ::close(fds[0]);
-    error_ = std::string("could not start dbus-daemon: ") + std::strerror(e);
+    error_ = std::string("could not start dbus-daemon: ") + std::strerror(errno);
     return;
   }
   pid_ = pid;

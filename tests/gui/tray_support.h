@@ -14,13 +14,13 @@ namespace zc::test {
 
 // A child process with its standard output on a pipe; extra environment variables on top
 // of the test's own. Killed and reaped at the end of the scope.
-class Spawned {
+class OutputChild {
  public:
-  Spawned(const std::string& program, std::vector<std::string> args,
+  OutputChild(const std::string& program, std::vector<std::string> args,
           std::map<std::string, std::string> env = {});
-  ~Spawned();
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
+  ~OutputChild();
+  OutputChild(const OutputChild&) = delete;
+  OutputChild& operator=(const OutputChild&) = delete;
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }

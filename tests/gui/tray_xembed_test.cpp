@@ -73,8 +73,8 @@ class TrayXembed : public ::testing::Test {
   }
 
   // trayer's system tray, once it owns the tray selection.
-  std::unique_ptr<Spawned> start_trayer() {
-    auto trayer = std::make_unique<Spawned>(
+  std::unique_ptr<OutputChild> start_trayer() {
+    auto trayer = std::make_unique<OutputChild>(
         "trayer", std::vector<std::string>{"--edge", "top", "--align", "left", "--widthtype", "request", "--height",
                                            "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
         env());
@@ -96,7 +96,7 @@ class TrayXembed : public ::testing::Test {
   }
 
   void xdotool(std::vector<std::string> args) {
-    Spawned tool("xdotool", std::move(args), env());
+    OutputChild tool("xdotool", std::move(args), env());
     ASSERT_TRUE(tool.started()) << "xdotool did not start";
     ASSERT_EQ(tool.wait_exit(10s), 0);
   }
@@ -108,7 +108,7 @@ class TrayXembed : public ::testing::Test {
 
 TEST_F(TrayXembed, DocksInTheXTrayAndClicksReachTheHandlers) {
   auto trayer = start_trayer();
-  Spawned probe((binary_dir() / "zobrin-test-tray-probe").string(), {}, env());
+  OutputChild probe((binary_dir() / "zobrin-test-tray-probe").string(), {}, env());
   ASSERT_TRUE(probe.wait_for_line("tray xembed", 20s));
   auto docked = wait_docked();
   ASSERT_TRUE(docked.has_value()) << "the icon did not dock in trayer";
@@ -130,7 +130,7 @@ TEST_F(TrayXembed, DocksInTheXTrayAndClicksReachTheHandlers) {
 }
 
 TEST_F(TrayXembed, WaitsForATrayThatStartsLater) {
-  Spawned probe((binary_dir() / "zobrin-test-tray-probe").string(), {}, env());
+  OutputChild probe((binary_dir() / "zobrin-test-tray-probe").string(), {}, env());
   ASSERT_TRUE(probe.wait_for_line("tray xembed", 20s)) << "no tray yet is no failure";
   std::this_thread::sleep_for(300ms);
   auto trayer = start_trayer();

@@ -1,0 +1,168 @@
+// Sign-in, cancel, a double Sign In, sign-out and "AUTH_EXPIRED".
+"use strict";
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { startBrowser, openPage } = require("./support/harness.js");
+
+let env;
+before(async () => { env = await startBrowser(); });
+after(async () => { await env.close(); });
+
+const ACKED = { zobrin_connector_ack: "2026-11-replays" };
+const SESSION = { display_name: "Ahri", user_id: 7, username: "ahri" };
+
+function service(bridge, arg) {
+  window.__session = arg.session === undefined ? null : arg.session;
+  bridge.handlers.get_session = () => window.__session;
+  bridge.handlers.start_auth_flow = () => 53127;
+  bridge.handlers.get_lcu_status = () => null;
+  bridge.handlers.get_current_summoner = () => ({ puuid: "p1", game_name: "Ahri Main", tag_line: "EUW" });
+  if (arg.expired) bridge.handlers.link_account = () => { throw "AUTH_EXPIRED"; };
+}
+
+async function openSignin(p) {
+  await p.page.click("#settings-btn");
+  await p.page.click("#signin-prompt");
+  assert.equal(await p.page.locator("#view-signin").evaluate((e) => e.classList.contains("active")), true);
+  assert.equal(await p.page.locator("#settings-overlay").evaluate((e) => e.style.display), "none");
+}
+
+test("get_session answering null, failing, or a session ends in the connected view with polling and the relay", async () => {
+  const cases = [
+    { answer: null, who: "Not signed in", signedIn: false },
+    { answer: "fail", who: "Not signed in", signedIn: false },
+    { answer: SESSION, who: "Ahri", signedIn: true },
+  ];
+  for (const c of cases) {
+    const p = await openPage(env, {
+      store: ACKED,
+      setup: (bridge, arg) => { bridge.handlers.get_session = () => { if (arg === "fail") throw "no"; return arg; }; },
+      setupArg: c.answer,
+    });
+    try {
+      const state = await p.state(() => ({
+        view: document.querySelector(".view.active").id, who: document.getElementById("user-display-header").textContent,
+        out: document.getElementById("signout-btn").style.display !== "none",
+        prompt: document.getElementById("signin-prompt").style.display !== "none",
+        bar: document.getElementById("bottom-bar").style.display !== "none", signedIn, pollingOn,
+      }));
+      assert.deepEqual(state, { view: "view-connected", who: c.who, out: c.signedIn, prompt: !c.signedIn, bar: true, signedIn: c.signedIn, pollingOn: true });
+      assert.equal(await p.count("relay_connect"), 1);
+      assert.equal(await p.count("get_lcu_status"), 1);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+test("Sign In, then the session found by the poll", async () => {
+  const p = await openPage(env, { store: ACKED, setup: service, setupArg: {} });
+  try {
+    await openSignin(p);
+    await p.page.click("#signin-btn");
+    await p.tick(10);
+    assert.equal(await p.page.locator("#view-waiting").evaluate((e) => e.classList.contains("active")), true);
+    await p.tick(2000);
+    const polls = (await p.calls("get_session")).length;
+    assert.equal(polls, 1 + 4);
+    await p.page.evaluate((s) => { window.__session = s; }, SESSION);
+    await p.tick(500);
+    assert.equal(await p.text("#user-display-header"), "Ahri");
+    assert.equal(await p.shown("#signout-btn"), true);
+    assert.equal(await p.shown("#signin-prompt"), false);
+    assert.equal(await p.count("relay_connect"), 2);
+    assert.equal(await p.state(() => signinPollTimer), null);
+    await p.tick(5000);
+    assert.equal((await p.calls("get_session")).length, polls + 1);
+    // Polling timers started once: still one probe chain.
+    const times = (await p.calls("get_lcu_status")).slice(-5).map((c) => c.time);
+    assert.deepEqual(times.slice(1).map((t, i) => t - times[i]), [200, 200, 200, 200]);
+  } finally {
+    await p.close();
+  }
+});
+
+test("a failing start_auth_flow stays on the sign-in view; cancel and not now stop the poll", async () => {
+  const p = await openPage(env, { store: ACKED, setup: service, setupArg: {} });
+  try {
+    await p.handle("start_auth_flow", () => { throw "port in use"; });
+    await openSignin(p);
+    await p.page.click("#signin-btn");
+    await p.tick(2000);
+    assert.equal(await p.page.locator("#view-signin").evaluate((e) => e.classList.contains("active")), true);
+    assert.equal(await p.count("get_session"), 1);
+    await p.handle("start_auth_flow", () => 53127);
+    await p.page.click("#signin-btn");
+    await p.tick(1000);
+    await p.page.click("#cancel-btn");
+    const after = await p.count("get_session");
+    await p.page.evaluate((s) => { window.__session = s; }, SESSION);
+    await p.tick(5000);
+    assert.equal(await p.count("get_session"), after);
+    assert.equal(await p.text("#user-display-header"), "Not signed in");
+    assert.equal(await p.page.locator("#view-connected").evaluate((e) => e.classList.contains("active")), true);
+  } finally {
+    await p.close();
+  }
+});
+
+test("Sign In pressed twice leaves exactly one poll", async () => {
+  const p = await openPage(env, { store: ACKED, setup: service, setupArg: {} });
+  try {
+    await openSignin(p);
+    // Both presses land before the first start_auth_flow answers.
+    await p.page.locator("#signin-btn").dispatchEvent("click");
+    await p.page.locator("#signin-btn").dispatchEvent("click");
+    await p.tick(10);
+    const start = await p.count("get_session");
+    await p.tick(5000);
+    assert.equal((await p.count("get_session")) - start, 10);
+    assert.equal(await p.count("start_auth_flow"), 2);
+  } finally {
+    await p.close();
+  }
+});
+
+test("sign out: relay down, a new code forced on, relay up again under the device token", async () => {
+  const p = await openPage(env, {
+    store: { ...ACKED, zobrin_connector_require_code: "false" }, setup: service, setupArg: { session: SESSION },
+  });
+  try {
+    await p.tick(100);
+    assert.equal(await p.state(() => sessionCode), null);
+    await p.handle("signout", () => { throw "cannot remove"; });
+    await p.page.click("#settings-btn");
+    await p.page.click("#signout-btn");
+    await p.tick(100);
+    assert.equal(await p.state(() => signedIn), true);
+    await p.handle("signout", () => null);
+    await p.clearCalls();
+    await p.page.click("#signout-btn");
+    await p.tick(100);
+    const order = (await p.calls()).map((c) => c.name).filter((n) => ["signout", "relay_disconnect", "relay_connect"].includes(n));
+    assert.deepEqual(order, ["signout", "relay_disconnect", "relay_connect"]);
+    const code = await p.state(() => sessionCode);
+    assert.match(code, /^[A-Z2-9]{6}$/);
+    assert.equal((await p.calls("relay_connect"))[0].args.sessionCode, code);
+    assert.equal(await p.text("#user-display-header"), "Not signed in");
+    assert.equal(await p.state(() => localStorage.getItem("zobrin_connector_require_code")), "false");
+  } finally {
+    await p.close();
+  }
+});
+
+test("AUTH_EXPIRED while nobody is signed in signs out all the same", async () => {
+  const p = await openPage(env, { store: ACKED, setup: service, setupArg: { expired: true } });
+  try {
+    await p.tick(10);
+    const first = await p.state(() => sessionCode);
+    assert.ok(await p.count("signout") >= 1);
+    const order = (await p.calls()).map((c) => c.name).filter((n) => ["link_account", "signout", "relay_disconnect", "relay_connect"].includes(n));
+    assert.deepEqual(order.slice(0, 5), ["relay_connect", "link_account", "signout", "relay_disconnect", "relay_connect"]);
+    assert.notEqual(await p.state(() => sessionCode), null);
+    assert.notEqual(first, null);
+  } finally {
+    await p.close();
+  }
+});
