@@ -167,3 +167,62 @@ test("account_linked goes out once per relay connection", async () => {
     await p.close();
   }
 });
+
+test("the real captures across a relay drop: in order, one session_end, announced once per connection", async () => {
+  const cs = champSelectAnswers();
+  const games = liveGameAnswers();
+  const held = Math.floor(cs.length / 2);
+  const p = await openPage(env, {
+    setup: [client, (bridge) => {
+      // A relay that delivers only while up; a send while it is down fails as the program's does.
+      window.__relayUp = true;
+      window.__delivered = [];
+      bridge.handlers.relay_status = () => window.__relayUp;
+      bridge.handlers.relay_last_error = () => (window.__relayUp ? null : "Connection reset by peer");
+      bridge.handlers.relay_send = (args) => {
+        if (!window.__relayUp) throw "Not connected";
+        window.__delivered.push(args.message);
+        return null;
+      };
+    }],
+    setupArg: { account: ACCOUNT, answer: { phase: "Lobby", detail: null } },
+  });
+  const answer = async (a, ms) => {
+    await p.page.evaluate((x) => { window.__answer = x; }, a);
+    await p.tick(ms);
+  };
+  try {
+    await p.tick(1000);
+    for (const a of cs.slice(0, held + 1)) await answer(a, 200);
+    // The relay drops in the middle of champion select and comes back while the same state is polled.
+    await p.page.evaluate(() => { window.__relayUp = false; });
+    await p.tick(7000);
+    // The heartbeat's reason and the failed sends' text take turns in the tooltip.
+    assert.match(await p.page.locator("#sync-indicator").getAttribute("title"),
+      /^Relay disconnected: (Connection reset by peer|Not connected)$/);
+    await p.page.evaluate(() => { window.__relayUp = true; });
+    await p.tick(4000);
+    for (const a of [...cs.slice(held + 1), ...games]) await answer(a, 200);
+    for (const phase of ["WaitingForStats", "EndOfGame", "Lobby"]) await answer({ phase, detail: null }, 400);
+    await p.tick(1000);
+
+    const delivered = await p.state(() => window.__delivered);
+    const updates = delivered.filter((m) => m.type === "session_update");
+    const distinct = updates.filter((m, i) => i === 0 || JSON.stringify(m.data) !== JSON.stringify(updates[i - 1].data));
+    assert.deepEqual(distinct.map((m) => m.data), [...cs, ...games]);
+    const ends = delivered.filter((m) => m.type === "session_end");
+    assert.deepEqual(ends, [{ type: "session_end", sessionId: ACCOUNT.puuid }]);
+    assert.ok(delivered.indexOf(ends[0]) > delivered.lastIndexOf(updates[updates.length - 1]));
+    // Two relay connections, two announcements: the second after the drop, before the live game.
+    const linked = delivered.map((m, i) => [m, i]).filter(([m]) => m.type === "account_linked");
+    assert.equal(linked.length, 2);
+    for (const [m] of linked) {
+      assert.deepEqual(m.data, { puuid: ACCOUNT.puuid, game_name: ACCOUNT.game_name, tag_line: ACCOUNT.tag_line, summoner_level: 231 });
+    }
+    const firstGame = delivered.findIndex((m) => m.type === "session_update" && m.data.phase === "InProgress");
+    assert.ok(linked[1][1] < firstGame);
+    assert.equal(await p.page.locator("#sync-indicator").getAttribute("title"), null);
+  } finally {
+    await p.close();
+  }
+});

@@ -56,10 +56,10 @@ async function startBrowser() {
 
 // Opens the page in a fresh context (fresh storage) with the stand-in bridge.
 // options: store (settings), absent (facility names), colorScheme, setup (function(bridge, arg), or a
-// list of them, run in
-// the page before its script, to install handlers; it sees only what it is given), setupArg,
-// permissions, time, beforeLoad (async (context, page) => {}, awaited just before the page loads,
-// e.g. to route the page's web requests).
+// list of them, run in the page before its script, to install handlers; it sees only what it is
+// given), setupArg, permissions, time, realClock (window.__realNow is then the browser's own
+// performance.now, for measuring script time under the fake clock), beforeLoad (async (context, page)
+// => {}, awaited just before the page loads, e.g. to route the page's web requests).
 async function openPage(env, options = {}) {
   const context = await env.browser.newContext({
     colorScheme: options.colorScheme || "dark",
@@ -82,6 +82,10 @@ async function openPage(env, options = {}) {
       errors.push("console: " + message.text());
     }
   });
+  // A real clock for measuring script time, taken before the fake clock replaces performance.now.
+  if (options.realClock) {
+    await context.addInitScript(() => { window.__realNow = performance.now.bind(performance); });
+  }
   // The clock stands still at the start time; only tick() moves it.
   const start = options.time || START_TIME;
   await page.clock.install({ time: start - 1000 });
