@@ -1,5 +1,8 @@
 // The program: the window shell around the page, with the dispatcher as its command
 // handler. The event loop owns the main thread until the program ends.
+#include <cstdio>
+#include <cstdlib>
+
 #include "main/dispatch.h"
 #include "main/launch_args.h"
 #include "main/setup.h"
@@ -25,5 +28,12 @@ int main(int argc, char** argv) {
   app.hooks.setup = zc::setup;
   app.hooks.on_window_event = zc::on_window_event;
   app.hooks.command_handler = zc::invoke_handler;
-  return zc::shell::run_app(app, argc, argv);
+  int code = zc::shell::run_app(app, argc, argv);
+  // The command pool and the HTTP reactor keep serving the page's last requests until the
+  // process is gone. Returning from main would run the libraries' exit cleanups (OpenSSL
+  // frees its locks) under those threads, which then crash the exit. Everything worth
+  // keeping is already on disk (data files are replaced whole, log lines are single
+  // writes), so end without the cleanups.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

@@ -43,16 +43,16 @@ void on_second_instance(shell::App& app, std::vector<std::string>, std::string) 
 
 Status setup(shell::App& app) {
 #ifdef ZOBRIN_HAS_TRAY
-  shell::TraySpec spec;
-  spec.id = app.config.identity.identifier;
-  spec.tooltip = "Zobrin Connector";
-  spec.menu = {{"open", "Open"}, {"quit", "Quit"}};
-  spec.menu_on_left_click = false;
-  spec.icon = app.config.icon_rgba.empty() ? nullptr : &shell::default_window_icon();
+  shell::TrayOptions options;
+  options.id = app.config.identity.identifier;
+  options.tooltip = "Zobrin Connector";
+  options.menu = {{"open", "Open"}, {"quit", "Quit"}};
+  options.menu_on_left_click = false;
+  options.icon = app.config.icon_rgba.empty() ? nullptr : &shell::default_window_icon();
   shell::App* a = &app;
-  spec.on_menu = [a](const std::string& id) { on_tray_menu_event(*a, id); };
-  spec.on_icon = [a](const shell::TrayIconEvent& e) { on_tray_icon_event(*a, e); };
-  auto tray = shell::make_tray(std::move(spec));
+  options.on_menu = [a](const std::string& id) { on_tray_menu_event(*a, id); };
+  options.on_icon = [a](const shell::TrayIconEvent& e) { on_tray_icon_event(*a, e); };
+  auto tray = shell::make_tray(std::move(options));
   if (!tray) return Error{"the tray icon could not be made: " + tray.error()};
   app.tray = std::shared_ptr<shell::Tray>(std::move(*tray));
 #endif

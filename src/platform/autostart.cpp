@@ -1,5 +1,7 @@
 #include "platform/autostart.h"
 
+#include "store/data_folder.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,14 +16,12 @@ namespace zc::platform {
 namespace fs = std::filesystem;
 namespace {
 
+// The user's configuration folder; without XDG_CONFIG_HOME and HOME, the account's home
+// folder from the password database.
 fs::path config_home() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return xdg;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) {
-    if (const passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
-  }
-  return fs::path(home ? home : "/") / ".config";
+  if (auto folder = store::user_config_folder()) return *folder;
+  const passwd* pw = getpwuid(getuid());
+  return fs::path(pw && pw->pw_dir ? pw->pw_dir : "/") / ".config";
 }
 
 std::string errno_text(int e) { return std::strerror(e); }
@@ -40,44 +40,10 @@ Result<std::string> own_program_path() {
   return text;
 }
 
-// Writes `text` to `path` through a temporary file in the same folder, flushed to disk
-// before it replaces the old file, so a crash leaves the old entry or the new, never half.
+// Writes `text` to `path` atomically: a crash leaves the old entry or the new, never half.
 Status write_atomically(const fs::path& path, const std::string& text) {
-  std::string temp = path.string() + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Error{"could not write the start-up entry " + path.string() + ": " + errno_text(errno)};
-  auto fail = [&](int e) -> Status {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Error{"could not write the start-up entry " + path.string() + ": " + errno_text(e)};
-  };
-  if (::fchmod(fd, 0644) != 0) return fail(errno);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return Error{"could not write the start-up entry " + path.string() + ": " + errno_text(e)};
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return Error{"could not write the start-up entry " + path.string() + ": " + errno_text(e)};
-  }
-  // The rename itself reaches the disk with the folder.
-  int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  auto written = store::write_file_atomic(path, text, 0644);
+  if (!written) return Error{"could not write the start-up entry " + path.string() + ": " + written.error()};
   return ok_status();
 }
 

@@ -29,7 +29,7 @@ bool name_has_owner(GDBusConnection* bus, const char* name) {
 
 class TrayIcon final : public Tray {
  public:
-  explicit TrayIcon(TraySpec spec) : spec_(std::move(spec)) {}
+  explicit TrayIcon(TrayOptions options) : options_(std::move(options)) {}
   ~TrayIcon() override {
     if (watch_ != 0) g_bus_unwatch_name(watch_);
     backend_.reset();
@@ -47,7 +47,7 @@ class TrayIcon final : public Tray {
       g_error_free(error);
     }
     if (bus_ && name_has_owner(bus_, SNI_WATCHER_NAME)) {
-      auto sni = make_sni_tray(bus_, spec_);
+      auto sni = make_sni_tray(bus_, options_);
       if (sni.ok()) {
         use_sni(std::move(sni).value());
       } else {
@@ -55,7 +55,7 @@ class TrayIcon final : public Tray {
       }
     }
     if (!backend_) {
-      auto xembed = make_xembed_tray(spec_);
+      auto xembed = make_xembed_tray(options_);
       if (!xembed.ok()) {
         // Why neither kind could be made: the item's reason first, then the XEmbed icon's.
         std::string why = bus_error.empty() ? "no StatusNotifierWatcher on the session bus" : bus_error;
@@ -88,7 +88,7 @@ class TrayIcon final : public Tray {
       return;
     }
     self->first_report_ = false;
-    auto sni = make_sni_tray(self->bus_, self->spec_);
+    auto sni = make_sni_tray(self->bus_, self->options_);
     if (!sni.ok()) return;  // keep the XEmbed icon
     self->backend_.reset();
     self->use_sni(std::move(sni).value());
@@ -99,14 +99,14 @@ class TrayIcon final : public Tray {
     auto* self = static_cast<TrayIcon*>(self_ptr);
     self->first_report_ = false;
     if (self->kind_ != TrayKind::StatusNotifierItem) return;
-    auto xembed = make_xembed_tray(self->spec_);
+    auto xembed = make_xembed_tray(self->options_);
     if (!xembed.ok()) return;  // keep the item: a watcher may come back
     self->sni_ = nullptr;
     self->backend_ = std::move(xembed).value();
     self->kind_ = TrayKind::XEmbed;
   }
 
-  TraySpec spec_;
+  TrayOptions options_;
   GDBusConnection* bus_ = nullptr;
   guint watch_ = 0;
   std::unique_ptr<TrayBackend> backend_;
@@ -117,8 +117,8 @@ class TrayIcon final : public Tray {
 
 }  // namespace
 
-Result<std::unique_ptr<Tray>> make_tray(TraySpec spec) {
-  auto tray = std::make_unique<TrayIcon>(std::move(spec));
+Result<std::unique_ptr<Tray>> make_tray(TrayOptions options) {
+  auto tray = std::make_unique<TrayIcon>(std::move(options));
   if (auto started = tray->start(); !started.ok()) return Error{started.error()};
   return std::unique_ptr<Tray>(std::move(tray));
 }

@@ -29,7 +29,7 @@ struct TrayIconEvent {
   TrayButtonState state = TrayButtonState::Up;   // clicks only
 };
 
-struct TraySpec {
+struct TrayOptions {
   std::string id;       // the item's id on D-Bus, e.g. the application identifier
   std::string tooltip;  // also the item's title
   std::vector<TrayMenuItem> menu;  // in this order, all enabled
@@ -51,6 +51,6 @@ class Tray {
 
 // Makes the tray icon. Main thread only, after GTK is initialised; the handlers run on the
 // main thread. An error when neither kind of icon can be made.
-Result<std::unique_ptr<Tray>> make_tray(TraySpec spec);
+Result<std::unique_ptr<Tray>> make_tray(TrayOptions options);
 
 }  // namespace zc::shell

@@ -16,16 +16,16 @@ class TrayBackend {
 
 // A StatusNotifierItem on `bus` under a name of its own, registered with the
 // StatusNotifierWatcher (now, and again each time `register_with_watcher` is called), its
-// menu exported through libdbusmenu. `spec` must outlive it.
+// menu exported through libdbusmenu. `options` must outlive it.
 class SniBackend : public TrayBackend {
  public:
   virtual void register_with_watcher() = 0;
 };
-Result<std::unique_ptr<SniBackend>> make_sni_tray(GDBusConnection* bus, const TraySpec& spec);
+Result<std::unique_ptr<SniBackend>> make_sni_tray(GDBusConnection* bus, const TrayOptions& options);
 
-// A GtkStatusIcon (XEmbed) that docks in the X tray when there is one. `spec` must
+// A GtkStatusIcon (XEmbed) that docks in the X tray when there is one. `options` must
 // outlive it. An error where the display is not an X11 display.
-Result<std::unique_ptr<TrayBackend>> make_xembed_tray(const TraySpec& spec);
+Result<std::unique_ptr<TrayBackend>> make_xembed_tray(const TrayOptions& options);
 
 // The StatusNotifierWatcher's bus name.
 inline constexpr const char* SNI_WATCHER_NAME = "org.kde.StatusNotifierWatcher";

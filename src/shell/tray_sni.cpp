@@ -84,7 +84,7 @@ GDBusNodeInfo* item_node_info() {
 
 class SniTray final : public SniBackend {
  public:
-  SniTray(GDBusConnection* bus, const TraySpec& spec) : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), spec_(spec) {
+  SniTray(GDBusConnection* bus, const TrayOptions& options) : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), options_(options) {
     static unsigned counter = 0;
     ++counter;
     name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(counter);
@@ -131,7 +131,7 @@ class SniTray final : public SniBackend {
   void make_menu() {
     menu_server_ = dbusmenu_server_new(menu_path_.c_str());
     DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-    for (const auto& entry : spec_.menu) {
+    for (const auto& entry : options_.menu) {
       DbusmenuMenuitem* item = dbusmenu_menuitem_new();
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, dbusmenu_label(entry.text).c_str());
       dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
@@ -150,7 +150,7 @@ class SniTray final : public SniBackend {
   static void menu_item_activated(DbusmenuMenuitem* item, guint, gpointer self_ptr) {
     auto* self = static_cast<SniTray*>(self_ptr);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zobrin-id"));
-    if (id && self->spec_.on_menu) self->spec_.on_menu(id);
+    if (id && self->options_.on_menu) self->options_.on_menu(id);
   }
 
   static void name_acquired(GDBusConnection*, const gchar*, gpointer self_ptr) {
@@ -172,8 +172,8 @@ class SniTray final : public SniBackend {
   }
 
   void deliver(TrayButton button) {
-    if (button == TrayButton::Left && spec_.menu_on_left_click) return;  // the host shows the menu
-    if (spec_.on_icon) spec_.on_icon(TrayIconEvent{TrayEventKind::Click, button, TrayButtonState::Up});
+    if (button == TrayButton::Left && options_.menu_on_left_click) return;  // the host shows the menu
+    if (options_.on_icon) options_.on_icon(TrayIconEvent{TrayEventKind::Click, button, TrayButtonState::Up});
   }
 
   static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
@@ -191,27 +191,27 @@ class SniTray final : public SniBackend {
   static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
                                 GError** error, gpointer self_ptr) {
     auto* self = static_cast<SniTray*>(self_ptr);
-    const TraySpec& spec = self->spec_;
+    const TrayOptions& options = self->options_;
     std::string p = property;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
-    if (p == "Id") return g_variant_new_string(spec.id.c_str());
-    if (p == "Title") return g_variant_new_string(spec.tooltip.c_str());
+    if (p == "Id") return g_variant_new_string(options.id.c_str());
+    if (p == "Title") return g_variant_new_string(options.tooltip.c_str());
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName")
       return g_variant_new_string("");
-    if (p == "IconPixmap") return pixmaps_of(spec.icon);
+    if (p == "IconPixmap") return pixmaps_of(options.icon);
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return pixmaps_of(nullptr);
     if (p == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "", pixmaps_of(nullptr), spec.tooltip.c_str(), "");
-    if (p == "ItemIsMenu") return g_variant_new_boolean(spec.menu_on_left_click);
+      return g_variant_new("(s@a(iiay)ss)", "", pixmaps_of(nullptr), options.tooltip.c_str(), "");
+    if (p == "ItemIsMenu") return g_variant_new_boolean(options.menu_on_left_click);
     if (p == "Menu") return g_variant_new_object_path(self->menu_path_.c_str());
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
     return nullptr;
   }
 
   GDBusConnection* bus_;
-  const TraySpec& spec_;
+  const TrayOptions& options_;
   std::string name_;
   std::string menu_path_;
   guint object_ = 0;
@@ -224,8 +224,8 @@ class SniTray final : public SniBackend {
 
 }  // namespace
 
-Result<std::unique_ptr<SniBackend>> make_sni_tray(GDBusConnection* bus, const TraySpec& spec) {
-  auto tray = std::make_unique<SniTray>(bus, spec);
+Result<std::unique_ptr<SniBackend>> make_sni_tray(GDBusConnection* bus, const TrayOptions& options) {
+  auto tray = std::make_unique<SniTray>(bus, options);
   if (auto started = tray->start(); !started.ok()) return Error{started.error()};
   return std::unique_ptr<SniBackend>(std::move(tray));
 }

@@ -28,7 +28,7 @@ std::optional<TrayButton> button_of(guint button) {
 
 class XembedTray final : public TrayBackend {
  public:
-  explicit XembedTray(const TraySpec& spec) : spec_(spec) {}
+  explicit XembedTray(const TrayOptions& options) : options_(options) {}
 
   ~XembedTray() override {
     if (icon_) {
@@ -41,17 +41,17 @@ class XembedTray final : public TrayBackend {
 
   void start() {
     icon_ = gtk_status_icon_new();
-    if (spec_.icon && spec_.icon->rgba.size() == static_cast<std::size_t>(spec_.icon->width) * spec_.icon->height * 4) {
-      GBytes* bytes = g_bytes_new(spec_.icon->rgba.data(), spec_.icon->rgba.size());
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, spec_.icon->width,
-                                                    spec_.icon->height, spec_.icon->width * 4);
+    if (options_.icon && options_.icon->rgba.size() == static_cast<std::size_t>(options_.icon->width) * options_.icon->height * 4) {
+      GBytes* bytes = g_bytes_new(options_.icon->rgba.data(), options_.icon->rgba.size());
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, options_.icon->width,
+                                                    options_.icon->height, options_.icon->width * 4);
       g_bytes_unref(bytes);
       gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
       g_object_unref(pixbuf);
     }
-    if (!spec_.id.empty()) gtk_status_icon_set_name(icon_, spec_.id.c_str());
-    gtk_status_icon_set_title(icon_, spec_.tooltip.c_str());
-    gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
+    if (!options_.id.empty()) gtk_status_icon_set_name(icon_, options_.id.c_str());
+    gtk_status_icon_set_title(icon_, options_.tooltip.c_str());
+    gtk_status_icon_set_tooltip_text(icon_, options_.tooltip.c_str());
     make_menu();
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(&XembedTray::pressed), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(&XembedTray::released), this);
@@ -63,7 +63,7 @@ class XembedTray final : public TrayBackend {
   void make_menu() {
     menu_ = gtk_menu_new();
     g_object_ref_sink(menu_);
-    for (const auto& entry : spec_.menu) {
+    for (const auto& entry : options_.menu) {
       GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());  // no mnemonic
       g_object_set_data_full(G_OBJECT(item), "zobrin-id", g_strdup(entry.id.c_str()), g_free);
       g_signal_connect(item, "activate", G_CALLBACK(&XembedTray::menu_item_activated), this);
@@ -76,15 +76,15 @@ class XembedTray final : public TrayBackend {
   static void menu_item_activated(GtkMenuItem* item, gpointer self_ptr) {
     auto* self = static_cast<XembedTray*>(self_ptr);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zobrin-id"));
-    if (id && self->spec_.on_menu) self->spec_.on_menu(id);
+    if (id && self->options_.on_menu) self->options_.on_menu(id);
   }
 
   void popup(const GdkEvent* event) {
-    if (!spec_.menu.empty()) gtk_menu_popup_at_pointer(GTK_MENU(menu_), event);
+    if (!options_.menu.empty()) gtk_menu_popup_at_pointer(GTK_MENU(menu_), event);
   }
 
   bool opens_menu(TrayButton button) const {
-    return button == TrayButton::Right || (button == TrayButton::Left && spec_.menu_on_left_click);
+    return button == TrayButton::Right || (button == TrayButton::Left && options_.menu_on_left_click);
   }
 
   // Handles every press itself, so GtkStatusIcon's own activate and popup-menu stay quiet.
@@ -115,22 +115,22 @@ class XembedTray final : public TrayBackend {
   }
 
   void notify(const TrayIconEvent& event) {
-    if (event.kind == TrayEventKind::Click && event.button == TrayButton::Left && spec_.menu_on_left_click) return;
-    if (spec_.on_icon) spec_.on_icon(event);
+    if (event.kind == TrayEventKind::Click && event.button == TrayButton::Left && options_.menu_on_left_click) return;
+    if (options_.on_icon) options_.on_icon(event);
   }
 
-  const TraySpec& spec_;
+  const TrayOptions& options_;
   GtkStatusIcon* icon_ = nullptr;
   GtkWidget* menu_ = nullptr;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<TrayBackend>> make_xembed_tray(const TraySpec& spec) {
+Result<std::unique_ptr<TrayBackend>> make_xembed_tray(const TrayOptions& options) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return Error{"there is no display for an XEmbed tray icon"};
   if (!GDK_IS_X11_DISPLAY(display)) return Error{"the display is not an X11 display, which an XEmbed tray icon needs"};
-  auto tray = std::make_unique<XembedTray>(spec);
+  auto tray = std::make_unique<XembedTray>(options);
   tray->start();
   return std::unique_ptr<TrayBackend>(std::move(tray));
 }

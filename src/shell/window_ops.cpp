@@ -1,6 +1,8 @@
 // The window, application and event operations of the window "main".
 #include <gtk/gtk.h>
 
+#include <set>
+
 #include "shell/built_in_config.h"
 #include "shell/gtk_app_window.h"
 #include "shell/operations.h"
@@ -72,7 +74,15 @@ struct ResizeListener {
   std::function<void(std::uint64_t, std::string)> emit;
   std::uint64_t channel = 0;
   int width = 0, height = 0;
+  gulong id = 0;  // the signal handler's id, the page's event id
 };
+
+// The ids of the live resize listeners (main thread only): the page may stop these and no
+// other handler of the window, whatever number it sends.
+std::set<gulong>& resize_listener_ids() {
+  static std::set<gulong> ids;
+  return ids;
+}
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
   auto* l = static_cast<ResizeListener*>(data);
@@ -98,9 +108,16 @@ void listen(const Json& args, const OperationContext& c, OperationReply reply) {
   auto size = inner_size(c.window);
   auto* l = new ResizeListener{c.emit, args["handler"].get<std::uint64_t>(), size ? size->width : 0,
                                size ? size->height : 0};
-  gulong id = g_signal_connect_data(c.window, "configure-event", G_CALLBACK(on_configure), l,
-                                    [](gpointer data, GClosure*) { delete static_cast<ResizeListener*>(data); },
-                                    G_CONNECT_DEFAULT);
+  gulong id = g_signal_connect_data(
+      c.window, "configure-event", G_CALLBACK(on_configure), l,
+      [](gpointer data, GClosure*) {
+        auto* listener = static_cast<ResizeListener*>(data);
+        resize_listener_ids().erase(listener->id);
+        delete listener;
+      },
+      G_CONNECT_DEFAULT);
+  l->id = id;
+  resize_listener_ids().insert(id);
   reply(value(static_cast<std::uint64_t>(id)));
 }
 
@@ -109,7 +126,8 @@ void unlisten(const Json& args, const OperationContext& c, OperationReply reply)
     return reply(failure("invalid args `eventId` for command: expected an event id"));
   }
   auto id = args["eventId"].get<std::uint64_t>();
-  if (c.window && id > 0 && g_signal_handler_is_connected(c.window, static_cast<gulong>(id))) {
+  if (c.window && resize_listener_ids().count(static_cast<gulong>(id)) &&
+      g_signal_handler_is_connected(c.window, static_cast<gulong>(id))) {
     g_signal_handler_disconnect(c.window, static_cast<gulong>(id));
   }
   reply(nothing());

@@ -22,9 +22,7 @@ const char* env_utf8(const char* name) {
 
 fs::path base_folder() {
   if (const char* appdata = env_utf8("APPDATA")) return fs::path(appdata);
-  if (const char* xdg = env_utf8("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg);
-  if (const char* home = env_utf8("HOME"); home && *home) return fs::path(home) / ".config";
-  return fs::path(".");
+  return user_config_folder().value_or(fs::path("."));
 }
 
 fs::path file_in_data_folder(const char* name) {
@@ -60,6 +58,13 @@ bool is_valid_utf8(std::string_view s) {
     i += n + 1;
   }
   return true;
+}
+
+std::optional<fs::path> user_config_folder() {
+  // A relative XDG_CONFIG_HOME is invalid by the base-directory rules and is ignored.
+  if (const char* xdg = env_utf8("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);
+  if (const char* home = env_utf8("HOME"); home && *home) return fs::path(home) / ".config";
+  return std::nullopt;
 }
 
 fs::path data_folder() {
@@ -103,6 +108,13 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned 
     int e = errno;
     ::unlink(tmp.c_str());
     return Error{errno_text(e)};
+  }
+  // The rename itself reaches the disk with the folder.
+  fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
   return ok_status();
 }

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "support/temp_env.h"
-#include "tray_support.h"
+#include "processes.h"
 
 namespace zc::test {
 namespace {

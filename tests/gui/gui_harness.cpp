@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,68 +14,8 @@
 #include <cstring>
 #include <fstream>
 
-extern char** environ;
-
 namespace zc::test {
 namespace {
-
-// Environment of the current process with `extra` replacing or adding entries.
-std::vector<std::string> environment(const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    auto eq = entry.find('=');
-    if (eq != std::string::npos && extra.count(entry.substr(0, eq))) continue;
-    env.push_back(entry);
-  }
-  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
-  return env;
-}
-
-pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::string>& extra_env, int out_fd,
-            int extra_fd = -1) {
-  auto env = environment(extra_env);
-  std::vector<char*> a, e;
-  for (auto& s : argv) a.push_back(s.data());
-  a.push_back(nullptr);
-  for (auto& s : env) e.push_back(s.data());
-  e.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, out_fd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  }
-  if (extra_fd >= 0) posix_spawn_file_actions_adddup2(&fa, extra_fd, 3);
-  // A process group of its own, so that the whole tree can be ended.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, a[0], &fa, &attr, a.data(), e.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
-}
-
-std::string read_line(int fd, std::chrono::milliseconds timeout) {
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char c;
-    if (::read(fd, &c, 1) != 1) break;
-    if (c == '\n') return line;
-    line.push_back(c);
-  }
-  return line;
-}
 
 std::string property_text(Display* d, Window w, const char* name) {
   Atom prop = XInternAtom(d, name, False);
@@ -96,40 +35,16 @@ std::string property_text(Display* d, Window w, const char* name) {
 
 }  // namespace
 
-Spawned::~Spawned() { kill_now(); }
-
-void Spawned::kill_now() {
-  if (pid <= 0) return;
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
 Desktop::Desktop() {
   if (!x_.running()) {
     error_ = "no X server: " + x_.error();
     return;
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    error_ = "pipe failed";
+  if (bus_.address().empty()) {
+    error_ = bus_.error();
     return;
   }
-  dbus_.pid = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}, {}, -1, fds[1]);
-  ::close(fds[1]);
-  if (dbus_.pid <= 0) {
-    ::close(fds[0]);
-    error_ = "could not start dbus-daemon";
-    return;
-  }
-  bus_ = read_line(fds[0], 20s);
-  ::close(fds[0]);
-  if (bus_.empty()) {
-    error_ = "dbus-daemon reported no address";
-    return;
-  }
-  compositor_.pid = spawn({"xcompmgr"}, {{"DISPLAY", display()}}, -1);
+  compositor_.pid = spawn_child({"xcompmgr"}, {{"DISPLAY", display()}}, {{1, -1}, {2, -1}});
   if (compositor_.pid <= 0) {
     error_ = "could not start xcompmgr";
     return;
@@ -148,16 +63,12 @@ Desktop::Desktop() {
 Desktop::~Desktop() {
   if (d_) XCloseDisplay(d_);
   compositor_.kill_now();
-  dbus_.kill_now();
 }
 
-std::filesystem::path loopback_program() {
-  const char* dir = std::getenv("ZOBRIN_BINARY_DIR");
-  return std::filesystem::path(dir ? dir : ZOBRIN_BINARY_DIR) / "zobrin-connector-loopback";
-}
+std::filesystem::path loopback_program() { return binary_dir() / "zobrin-connector-loopback"; }
 
 Program::Program(const Desktop& desktop, std::vector<std::string> args, const std::filesystem::path& page_script,
-                 const std::filesystem::path& home, const std::filesystem::path& program) {
+                 const std::filesystem::path& home, const std::filesystem::path& exe) {
   if (home.empty()) {
     own_home_ = std::make_unique<TempDir>();
     home_ = own_home_->path();
@@ -178,8 +89,8 @@ Program::Program(const Desktop& desktop, std::vector<std::string> args, const st
   };
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  args.insert(args.begin(), program.empty() ? loopback_program().string() : program.string());
-  pid_ = spawn(args, env, fds[1]);
+  args.insert(args.begin(), (exe.empty() ? loopback_program() : exe).string());
+  pid_ = spawn_child(args, env, {{1, fds[1]}, {2, fds[1]}});
   ::close(fds[1]);
   reader_ = std::thread([this, fd = fds[0]] { read_output(fd); });
 }

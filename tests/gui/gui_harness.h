@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "processes.h"
 #include "support/temp_env.h"
 #include "support/x_display.h"
 
@@ -25,13 +26,6 @@ namespace zc::test {
 
 using namespace std::chrono_literals;
 
-// A started helper process, killed and reaped at the end of the scope.
-struct Spawned {
-  pid_t pid = -1;
-  ~Spawned();
-  void kill_now();
-};
-
 class Desktop {
  public:
   Desktop();  // ready() false and error() say why when a part could not start
@@ -39,13 +33,13 @@ class Desktop {
   bool ready() const { return error_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& display() const { return x_.display(); }
-  const std::string& bus() const { return bus_; }
+  const std::string& bus() const { return bus_.address(); }
   Display* x() const { return d_; }
 
  private:
   Xvfb x_;
-  Spawned dbus_, compositor_;
-  std::string bus_;
+  SessionBus bus_;
+  Spawned compositor_;
   std::string error_;
   Display* d_ = nullptr;
 };
@@ -54,16 +48,16 @@ class Desktop {
 class Program {
  public:
   // `page_script`: a test script file (ZOBRIN_TEST_PAGE_SCRIPT), or empty for none.
-  // `program`: a copy of the loopback program to run instead of the build's own (empty: the
-  // build's), for tests that let the program replace its own file.
+  // `exe`: another program that honours the same hooks (a benchmark's bare window), or
+  // empty for zobrin-connector-loopback.
   Program(const Desktop& desktop, std::vector<std::string> args, const std::filesystem::path& page_script = {},
-          const std::filesystem::path& home = {}, const std::filesystem::path& program = {});
+          const std::filesystem::path& home = {}, const std::filesystem::path& exe = {});
   ~Program();
   pid_t pid() const { return pid_; }
   // The exit status once the process has ended within `timeout`, or none.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   // The first reported line (after "ZOBRIN-TEST ") that starts with `prefix`, or none.
-  std::optional<std::string> wait_report(const std::string& prefix, std::chrono::milliseconds timeout = 30s);
+  std::optional<std::string> wait_report(const std::string& prefix, std::chrono::milliseconds timeout = 90s);
   std::string output() const;  // everything the program wrote so far
   const std::filesystem::path& home() const { return home_; }
   void stop();

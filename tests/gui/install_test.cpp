@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "support/temp_env.h"
-#include "tray_support.h"
+#include "processes.h"
 
 namespace zc::test {
 namespace {

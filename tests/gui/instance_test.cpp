@@ -55,5 +55,31 @@ TEST(Instance, CloseRequestHidesOrEnds) {
   }
 }
 
+// The page's last commands are still running on the worker threads when the program ends:
+// the exit must not tear the libraries down under them.
+TEST(Instance, EndsCleanlyWithCommandsInFlight) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ready()) << desktop.error();
+    TempDir dir;
+    // Each link_account reads the device token from the (absent) web service over HTTPS, so
+    // TLS and HTTP clients are being set up on the pool as the window closes.
+    Program program(desktop, {"--quiet"}, page_script(dir.path(), R"js(
+      const account = {puuid: 'p', gameName: 'g', tagLine: 't', summonerLevel: 1, gamePhase: 'None', requiresCode: false};
+      const flood = () => { for (let i = 0; i < 20; ++i) connector.invoke('link_account', account).catch(() => {}); };
+      connector.invoke('set_close_hides', {on: false}).then(() => {
+        flood();
+        report('armed', 1);
+        setTimeout(() => { flood(); connector.window.close(); }, 20 + 10 * )js" + std::to_string(round) + R"js();
+      });
+    )js"));
+    ASSERT_TRUE(program.wait_report("armed")) << program.output();
+    auto code = program.wait_exit(20s);
+    ASSERT_TRUE(code) << "the program ends";
+    EXPECT_EQ(*code, 0) << program.output();
+  }
+}
+
 }  // namespace
 }  // namespace zc::test

@@ -39,18 +39,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display\n");
     return 3;
   }
-  TraySpec spec;
-  spec.id = "app.zobrin.Connector";
-  spec.tooltip = "Zobrin Connector";
-  spec.menu = {{"open", "Open"}, {"quit", "Quit"}};
-  spec.menu_on_left_click = false;
-  spec.icon = &default_window_icon();
-  spec.on_menu = [](const std::string& id) {
+  TrayOptions options;
+  options.id = "app.zobrin.Connector";
+  options.tooltip = "Zobrin Connector";
+  options.menu = {{"open", "Open"}, {"quit", "Quit"}};
+  options.menu_on_left_click = false;
+  options.icon = &default_window_icon();
+  options.on_menu = [](const std::string& id) {
     std::printf("menu %s\n", id.c_str());
     std::fflush(stdout);
     if (id == "quit") gtk_main_quit();
   };
-  spec.on_icon = [](const TrayIconEvent& e) {
+  options.on_icon = [](const TrayIconEvent& e) {
     if (e.kind == TrayEventKind::Click || e.kind == TrayEventKind::DoubleClick)
       std::printf("icon %s %s %s\n", kind_text(e.kind), button_text(e.button),
                   e.state == TrayButtonState::Up ? "up" : "down");
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       std::printf("icon %s\n", kind_text(e.kind));
     std::fflush(stdout);
   };
-  auto tray = make_tray(spec);
+  auto tray = make_tray(options);
   if (!tray.ok()) {
     std::fprintf(stderr, "%s\n", tray.error().c_str());
     return 2;

@@ -8,7 +8,7 @@
 
 #include "shell/icon.h"
 #include "support/x_display.h"
-#include "tray_support.h"
+#include "processes.h"
 #include "tray_watcher.h"
 
 namespace zc::test {
@@ -66,13 +66,7 @@ TEST_F(TraySni, RegistersWithTheWatcherAndShowsTooltipTitleAndIcon) {
   EXPECT_EQ(string_property(bus, service, "Status"), "Active");
   EXPECT_EQ(string_property(bus, service, "Category"), "ApplicationStatus");
 
-  GVariant* tooltip = item_property(bus, service, "ToolTip");
-  ASSERT_NE(tooltip, nullptr);
-  ASSERT_STREQ(g_variant_get_type_string(tooltip), "(sa(iiay)ss)");
-  const gchar* title = nullptr;
-  g_variant_get_child(tooltip, 2, "&s", &title);
-  EXPECT_STREQ(title, "Zobrin Connector");
-  g_variant_unref(tooltip);
+  EXPECT_EQ(tooltip_title(bus, service), "Zobrin Connector");
 
   GVariant* is_menu = item_property(bus, service, "ItemIsMenu");
   ASSERT_NE(is_menu, nullptr);

@@ -188,6 +188,21 @@ inline std::string string_property(GDBusConnection* bus, const std::string& serv
   return out;
 }
 
+// The ToolTip property's title, "<type>" when the property is not (icon name, icon
+// pixmaps, title, text), "<none>" when the item does not answer.
+inline std::string tooltip_title(GDBusConnection* bus, const std::string& service) {
+  GVariant* tooltip = item_property(bus, service, "ToolTip");
+  if (!tooltip) return "<none>";
+  std::string out = "<" + std::string(g_variant_get_type_string(tooltip)) + ">";
+  if (out == "<(sa(iiay)ss)>") {
+    const gchar* title = nullptr;
+    g_variant_get_child(tooltip, 2, "&s", &title);
+    out = title;
+  }
+  g_variant_unref(tooltip);
+  return out;
+}
+
 struct MenuEntry {
   int id = 0;
   std::string label;

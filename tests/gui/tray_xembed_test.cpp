@@ -6,54 +6,12 @@
 #include <thread>
 
 #include "support/x_display.h"
-#include "tray_support.h"
-
-// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "x_tray.h"
 
 namespace zc::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Docked {
-  Window window = 0;
-  int x = 0, y = 0, width = 0, height = 0;  // root coordinates
-};
-
-bool has_property(Display* d, Window w, Atom property) {
-  int count = 0;
-  Atom* props = XListProperties(d, w, &count);
-  bool found = false;
-  for (int i = 0; i < count; ++i) found = found || props[i] == property;
-  if (props) XFree(props);
-  return found;
-}
-
-// A viewable window that speaks XEmbed (_XEMBED_INFO) inside another client's window:
-// the icon as the tray embedded it.
-std::optional<Docked> find_docked(Display* d, Window w, Window root, Atom xembed_info, int depth = 0) {
-  Window r = 0, parent = 0, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, w, &r, &parent, &children, &n)) return std::nullopt;
-  std::optional<Docked> found;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    Window c = children[i];
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(d, c, &a)) continue;
-    if (depth > 0 && a.map_state == IsViewable && has_property(d, c, xembed_info) && a.width > 1 && a.height > 1) {
-      Window child = 0;
-      Docked docked{c, 0, 0, a.width, a.height};
-      XTranslateCoordinates(d, c, root, 0, 0, &docked.x, &docked.y, &child);
-      found = docked;
-    } else {
-      found = find_docked(d, c, root, xembed_info, depth + 1);
-    }
-  }
-  if (children) XFree(children);
-  return found;
-}
 
 class TrayXembed : public ::testing::Test {
  protected:
@@ -72,28 +30,13 @@ class TrayXembed : public ::testing::Test {
             {"NO_AT_BRIDGE", "1"}};
   }
 
-  // trayer's system tray, once it owns the tray selection.
   std::unique_ptr<OutputChild> start_trayer() {
-    auto trayer = std::make_unique<OutputChild>(
-        "trayer", std::vector<std::string>{"--edge", "top", "--align", "left", "--widthtype", "request", "--height",
-                                           "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
-        env());
-    EXPECT_TRUE(trayer->started()) << "trayer did not start";
-    Atom selection = XInternAtom(d_, "_NET_SYSTEM_TRAY_S0", False);
-    for (int i = 0; i < 200 && XGetSelectionOwner(d_, selection) == None; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_NE(XGetSelectionOwner(d_, selection), static_cast<Window>(None)) << "trayer owns no tray selection";
+    auto trayer = zc::test::start_trayer(d_, env());
+    EXPECT_TRUE(trayer) << "trayer did not start or owns no tray selection";
     return trayer;
   }
 
-  std::optional<Docked> wait_docked() {
-    Atom xembed_info = XInternAtom(d_, "_XEMBED_INFO", False);
-    Window root = DefaultRootWindow(d_);
-    for (int i = 0; i < 200; ++i) {
-      if (auto docked = find_docked(d_, root, root, xembed_info)) return docked;
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
-  }
+  std::optional<Docked> wait_docked() { return zc::test::wait_docked(d_); }
 
   void xdotool(std::vector<std::string> args) {
     OutputChild tool("xdotool", std::move(args), env());

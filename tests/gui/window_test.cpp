@@ -66,5 +66,67 @@ connector.invoke("launched_quiet").then((q) => report("quiet", q));
   EXPECT_FALSE(program.wait_exit(0ms)) << "the program runs";
 }
 
+// Two listeners on the window's size; the first stops after the first resize, so the
+// second resize reaches the second listener alone.
+constexpr const char* RESIZE_LISTENERS = R"js(
+const stopFirst = connector.window.onResized((size) => {
+  report("first", size);
+  stopFirst();
+});
+connector.window.onResized((size) => report("second", size));
+sleep(300).then(() => report("ready", 1));
+)js";
+
+TEST(Window, ResizesReachThePageListenersUntilTheyStop) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ready()) << desktop.error();
+  TempDir dir;
+  Program program(desktop, {}, page_script(dir.path(), RESIZE_LISTENERS));
+  ASSERT_TRUE(program.wait_report("ready")) << program.output();
+  auto w = wait_window(desktop.x(), is_mapped);
+  ASSERT_TRUE(is_mapped(w)) << program.output();
+  const std::string id = std::to_string(w->id);
+
+  ASSERT_EQ(run_tool(desktop, "xdotool windowsize --sync " + id + " 420 360"), 0);
+  EXPECT_EQ(program.wait_report("first"), std::optional<std::string>(R"(first {"height":360,"width":420})"));
+  EXPECT_EQ(program.wait_report("second"), std::optional<std::string>(R"(second {"height":360,"width":420})"));
+
+  ASSERT_EQ(run_tool(desktop, "xdotool windowsize --sync " + id + " 500 400"), 0);
+  EXPECT_EQ(program.wait_report("second"), std::optional<std::string>(R"(second {"height":400,"width":500})"));
+  EXPECT_FALSE(program.wait_report("first", 1s)) << "a stopped listener hears nothing more";
+  program.stop();
+}
+
+// The page sends every event id below its first listener's to "unlisten": the window's
+// other handlers, made before it (the close-to-hide rule among them), must stay.
+constexpr const char* FOREIGN_EVENT_IDS = R"js(
+connector.invoke("set_close_hides", {on: true}).then(async () => {
+  const own = await connector.invoke("plugin:event|listen", {event: "resized", handler: 0});
+  const calls = [];
+  for (let id = 1; id < own; ++id) {
+    calls.push(settle(connector.invoke("plugin:event|unlisten", {event: "resized", eventId: id})));
+  }
+  await Promise.all(calls);
+  connector.window.onResized((size) => report("resized", size));
+  report("stopped", own > 1);
+});
+)js";
+
+TEST(Window, EventIdsOtherThanTheListenersStopNothing) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ready()) << desktop.error();
+  TempDir dir;
+  Program program(desktop, {}, page_script(dir.path(), FOREIGN_EVENT_IDS));
+  ASSERT_EQ(program.wait_report("stopped", 60s), std::optional<std::string>("stopped true")) << program.output();
+  auto w = wait_window(desktop.x(), is_mapped);
+  ASSERT_TRUE(is_mapped(w)) << program.output();
+  ASSERT_EQ(run_tool(desktop, "xdotool windowsize --sync " + std::to_string(w->id) + " 410 330"), 0);
+  EXPECT_EQ(program.wait_report("resized"), std::optional<std::string>(R"(resized {"height":330,"width":410})"));
+  request_close(desktop.x(), w->id);
+  EXPECT_TRUE(is_unmapped(wait_window(desktop.x(), is_unmapped))) << "the close request still hides";
+  EXPECT_FALSE(program.wait_exit(500ms)) << program.output();
+  program.stop();
+}
+
 }  // namespace
 }  // namespace zc::test

@@ -166,3 +166,40 @@ test("AUTH_EXPIRED while nobody is signed in signs out all the same", async () =
     await p.close();
   }
 });
+
+test("signing in and out three times starts the polling timers once", async () => {
+  const p = await openPage(env, { store: ACKED, setup: service, setupArg: {} });
+  // The timers' traffic over 12 s: the probes, the heartbeat's relay checks and links.
+  const traffic = async () => {
+    const before = { probes: await p.count("get_lcu_status"), relay: await p.count("relay_status"), links: await p.count("link_account") };
+    await p.tick(12000);
+    return { probes: (await p.count("get_lcu_status")) - before.probes, relay: (await p.count("relay_status")) - before.relay,
+      links: (await p.count("link_account")) - before.links };
+  };
+  try {
+    // Past the games sync's one-shots (8 s, and 30 s after the account was found).
+    await p.tick(35000);
+    const first = await traffic();
+    const timers = await p.liveTimers();
+    for (let round = 0; round < 3; round += 1) {
+      await openSignin(p);
+      await p.page.click("#signin-btn");
+      await p.page.evaluate((s) => { window.__session = s; }, SESSION);
+      await p.tick(600);
+      assert.equal(await p.text("#user-display-header"), "Ahri");
+      await p.page.evaluate(() => { window.__session = null; });
+      await p.page.click("#settings-btn");
+      await p.page.click("#signout-btn");
+      await p.tick(100);
+      await p.page.click("#settings-close");
+      assert.equal(await p.text("#user-display-header"), "Not signed in");
+    }
+    // 200 ms a probe (60 in 12 s), a relay check and a link every 3 s (4 each): one chain, one heartbeat.
+    assert.deepEqual(first, { probes: 60, relay: 4, links: 4 });
+    assert.deepEqual(await traffic(), first);
+    assert.equal(await p.count("relay_connect"), 1 + 3 * 2);
+    assert.equal(await p.liveTimers(), timers);
+  } finally {
+    await p.close();
+  }
+});

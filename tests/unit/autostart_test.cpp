@@ -1,11 +1,13 @@
 // The start-up entry: where it lives, its Exec line's quoting, and enable / is_enabled /
 // disable on a configuration folder of the test's own.
 #include "platform/autostart.h"
+#include "store/data_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "support/temp_env.h"
 
@@ -63,6 +65,30 @@ TEST(AutostartPath, FollowsXdgConfigHomeElseTheHomeFolder) {
     EXPECT_EQ(autostart_entry_path("app.zobrin.Connector"),
               home.path() / ".config/autostart/app.zobrin.Connector.desktop")
         << xdg.value_or("<unset>");
+  }
+}
+
+// The start-up entry and the data folder read the user's configuration folder by one rule.
+TEST(AutostartPath, SameConfigFolderAsTheDataFolder) {
+  TempDir home, xdg;
+  struct Case {
+    const char* what;
+    std::optional<std::string> xdg;
+    fs::path folder;
+  } cases[] = {
+      {"an absolute XDG_CONFIG_HOME", xdg.path().string(), xdg.path()},
+      {"XDG_CONFIG_HOME unset", std::nullopt, home.path() / ".config"},
+      {"XDG_CONFIG_HOME empty", "", home.path() / ".config"},
+      {"a relative XDG_CONFIG_HOME", "relative/conf", home.path() / ".config"},
+      {"XDG_CONFIG_HOME not UTF-8", xdg.path().string() + "/\xff", home.path() / ".config"},
+  };
+  ScopedEnv appdata("APPDATA", std::nullopt);
+  ScopedEnv h("HOME", home.path().string());
+  for (const auto& c : cases) {
+    ScopedEnv x("XDG_CONFIG_HOME", c.xdg);
+    EXPECT_EQ(autostart_entry_path("app.zobrin.Connector"), c.folder / "autostart/app.zobrin.Connector.desktop")
+        << c.what;
+    EXPECT_EQ(store::data_folder(), c.folder / "zobrin-connector") << c.what;
   }
 }
 

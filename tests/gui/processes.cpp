@@ -1,4 +1,4 @@
-#include "tray_support.h"
+#include "processes.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +21,32 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Reads from `fd` until a newline or the end; the text before the newline, empty when
+// none came within `timeout`.
+std::string first_line(int fd, std::chrono::milliseconds timeout) {
+  std::string text;
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline && text.find('\n') == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  auto nl = text.find('\n');
+  return nl == std::string::npos ? std::string() : text.substr(0, nl);
+}
+
+}  // namespace
+
 std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -33,43 +59,53 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-}  // namespace
-
-// Started with fork and exec so that the child can ask to die with the test: a test that
-// ctest kills at its time-out leaves no program behind.
-static pid_t spawn_dying_with_parent(const std::string& program, std::vector<std::string>& argv,
-                              std::vector<std::string>& envv, int out_fd, int out_target) {
+// fork and exec rather than posix_spawn, so that the child can ask to die with the test.
+// Everything the child needs is made before the fork: between fork and exec it only calls
+// what is safe in a child of a threaded process.
+pid_t spawn_child(const std::vector<std::string>& argv_in, const std::map<std::string, std::string>& extra_env,
+                  const std::vector<Redirect>& redirects) {
+  if (argv_in.empty()) return -1;
+  std::vector<std::string> argv = argv_in;
+  auto envv = environment_with(extra_env);
   auto argp = pointers(argv);
   auto envp = pointers(envv);
+  const bool by_path = argv[0].find('/') != std::string::npos;
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
+  if (pid > 0) ::setpgid(pid, pid);  // as the child does: the group exists once this returns
   if (pid != 0) return pid;
+  ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
-  int null_fd = ::open("/dev/null", O_RDONLY);
+  int null_fd = ::open("/dev/null", O_RDWR);
   ::dup2(null_fd, 0);
-  if (out_fd == out_target) ::fcntl(out_fd, F_SETFD, 0);
-  else if (out_fd >= 0) ::dup2(out_fd, out_target);  // dup2 clears close-on-exec
-  if (program.find('/') != std::string::npos) ::execve(program.c_str(), argp.data(), envp.data());
-  else ::execvpe(program.c_str(), argp.data(), envp.data());
+  for (const auto& r : redirects) {
+    int from = r.fd >= 0 ? r.fd : null_fd;
+    if (from == r.target) ::fcntl(from, F_SETFD, 0);
+    else ::dup2(from, r.target);  // dup2 clears close-on-exec
+  }
+  if (by_path) ::execve(argp[0], argp.data(), envp.data());
+  else ::execvpe(argp[0], argp.data(), envp.data());
   ::_exit(127);
 }
 
+Spawned::~Spawned() { kill_now(); }
+
+void Spawned::kill_now() {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
 OutputChild::OutputChild(const std::string& program, std::vector<std::string> args,
-                 std::map<std::string, std::string> env) {
+                         std::map<std::string, std::string> env) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto envv = environment_with(env);
-  pid_t pid = spawn_dying_with_parent(program, argv, envv, fds[1], 1);
+  pid_t pid = spawn_child(argv, env, {{1, fds[1]}});
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);
@@ -80,9 +116,12 @@ OutputChild::OutputChild(const std::string& program, std::vector<std::string> ar
 }
 
 OutputChild::~OutputChild() {
-  if (pid_ > 0 && !reaped_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);  // the whole group, which outlives a reaped leader
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
   }
   if (out_fd_ >= 0) ::close(out_fd_);
 }
@@ -146,41 +185,20 @@ SessionBus::SessionBus() {
     error_ = std::string("pipe: ") + std::strerror(errno);
     return;
   }
-  std::vector<std::string> argv{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"};
-  auto envv = environment_with({});
-  pid_t pid = spawn_dying_with_parent("dbus-daemon", argv, envv, fds[1], 3);
+  daemon_.pid = spawn_child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}, {},
+                            {{1, -1}, {3, fds[1]}});
   ::close(fds[1]);
-  if (pid < 0) {
+  if (daemon_.pid < 0) {
     ::close(fds[0]);
     error_ = std::string("could not start dbus-daemon: ") + std::strerror(errno);
     return;
   }
-  pid_ = pid;
-  std::string text;
-  auto deadline = Clock::now() + 20s;
-  while (Clock::now() < deadline && text.find('\n') == std::string::npos) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char buf[512];
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  address_ = first_line(fds[0], 20s);
   ::close(fds[0]);
-  auto nl = text.find('\n');
-  if (nl == std::string::npos) {
-    error_ = "dbus-daemon reported no address";
-    return;
-  }
-  address_ = text.substr(0, nl);
+  if (address_.empty()) error_ = "dbus-daemon reported no address";
 }
 
-SessionBus::~SessionBus() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-}
+SessionBus::~SessionBus() = default;
 
 std::filesystem::path binary_dir() {
   const char* dir = std::getenv("ZOBRIN_BINARY_DIR");

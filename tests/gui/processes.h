@@ -1,6 +1,7 @@
 #pragma once
-// Helpers of the tray and start-up entry tests: a session bus of the test's own, a child
-// process whose output is read line by line, the X tray of `trayer`.
+// The GUI tests' child processes: programs started in a process group of their own that
+// dies with the test (a test that ctest kills at its time-out leaves nothing behind), a
+// child whose output is read line by line, and a session bus of the test's own.
 #include <sys/types.h>
 
 #include <chrono>
@@ -12,12 +13,39 @@
 
 namespace zc::test {
 
-// A child process with its standard output on a pipe; extra environment variables on top
-// of the test's own. Killed and reaped at the end of the scope.
+// The environment of this process with `extra` replacing or adding entries.
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra);
+
+// One descriptor of the child: `target` becomes a copy of `fd` (-1: /dev/null).
+struct Redirect {
+  int target;
+  int fd;
+};
+
+// Starts `argv` (argv[0] looked up in PATH unless it holds a '/') with `extra_env` on top of
+// this process's environment, standard input from /dev/null and `redirects` applied, in a
+// process group of its own that is killed when the test process ends. The pid, or -1.
+pid_t spawn_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env,
+                  const std::vector<Redirect>& redirects);
+
+// A started helper's process group, killed and reaped at the end of the scope.
+struct Spawned {
+  pid_t pid = -1;
+  Spawned() = default;
+  explicit Spawned(pid_t p) : pid(p) {}
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  ~Spawned();
+  void kill_now();
+};
+
+// A child process with its standard output on a pipe (its standard error stays the
+// test's); extra environment variables on top of the test's own. Its process group is
+// killed and reaped at the end of the scope.
 class OutputChild {
  public:
   OutputChild(const std::string& program, std::vector<std::string> args,
-          std::map<std::string, std::string> env = {});
+              std::map<std::string, std::string> env = {});
   ~OutputChild();
   OutputChild(const OutputChild&) = delete;
   OutputChild& operator=(const OutputChild&) = delete;
@@ -50,7 +78,7 @@ class SessionBus {
   const std::string& error() const { return error_; }
 
  private:
-  pid_t pid_ = -1;
+  Spawned daemon_;
   std::string address_;
   std::string error_;
 };
