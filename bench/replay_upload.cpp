@@ -60,7 +60,7 @@ void BM_ReplaysSyncUpload(benchmark::State& state) {
 
 void BM_CurlSameParts(benchmark::State& state) {
   zc::test::TempDir dir;
-  auto bytes = store::read_file(std::filesystem::path(g_folder) / sync::rofl_file_name(KEY));
+  auto bytes = store::read_file(std::filesystem::path(g_folder) / sync::rofl_file_name(KEY), SIZE * 2);
   if (!bytes) { state.SkipWithError("no replay"); return; }
   const std::size_t n = sync::part_count(bytes->size());
   const std::string digest = sync::sha256_hex(*bytes);

@@ -1,12 +1,16 @@
 #include "auth/auth_callback.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <map>
+
+#include "text/utf8.h"
 
 namespace zc::auth {
 
@@ -85,52 +89,34 @@ void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-}  // namespace
-
-std::string utf8_lossy(std::string_view s) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (no overlong forms, no surrogates,
-    // nothing above U+10FFFF); an invalid lead byte is one invalid sequence on its own.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xE1 && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    if (len == 0) {
-      out += REPLACEMENT;
-      ++i;
-      continue;
-    }
-    // Take the longest valid prefix; a cut sequence is replaced once, as a whole.
-    std::size_t k = 1;
-    while (k < len && i + k < n) {
-      unsigned char b = byte(i + k);
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-      ++k;
-    }
-    if (k == len) out.append(s.substr(i, len));
-    else out += REPLACEMENT;
-    i += k;
+// Ends the answer so that the browser gets all of it: closing a socket that still holds
+// unread request bytes sends a reset, which may discard the answer on the browser's side
+// before it is read. So the sending side is shut down first (the browser sees the end of
+// the answer), and what the browser still sends is read and dropped until it closes its
+// side, for at most DRAIN_LIMIT and DRAIN_BYTES.
+void finish_connection(int conn) {
+  constexpr auto DRAIN_LIMIT = std::chrono::milliseconds(1000);
+  constexpr std::size_t DRAIN_BYTES = 1048576;
+  ::shutdown(conn, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + DRAIN_LIMIT;
+  std::size_t drained = 0;
+  char sink[4096];
+  while (drained < DRAIN_BYTES) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{conn, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    ssize_t n = ::recv(conn, sink, sizeof sink, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) break;  // the browser closed its side, or the connection failed
+    drained += static_cast<std::size_t>(n);
   }
-  return out;
+  close_fd(conn);
 }
+
+}  // namespace
 
 std::string url_decode(std::string_view value) {
   std::string bytes;
@@ -152,12 +138,12 @@ std::string url_decode(std::string_view value) {
       ++i;
     }
   }
-  return utf8_lossy(bytes);
+  return text::utf8_lossy(bytes);
 }
 
 std::optional<store::Session> session_from_request(std::string_view request_bytes) {
-  const std::string text = utf8_lossy(request_bytes);
-  std::string_view t = text;
+  const std::string request = text::utf8_lossy(request_bytes);
+  std::string_view t = request;
   auto first_space = t.find(' ');
   if (first_space == std::string_view::npos) return std::nullopt;
   std::string_view target = t.substr(first_space + 1);
@@ -235,7 +221,7 @@ void serve_auth_callback(int listener_fd) {
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
-  close_fd(conn);
+  finish_connection(conn);
   close_fd(listener_fd);
 }
 

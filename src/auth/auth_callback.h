@@ -24,11 +24,8 @@ std::optional<store::Session> session_from_request(std::string_view request_byte
 
 // Decodes one query value: "+" is a space, "%" with two hexadecimal digits the byte of that
 // code (other "%" escapes vanish with the two bytes they take). The resulting bytes are read
-// as UTF-8, each invalid sequence becoming U+FFFD, in their order.
+// as UTF-8 by the program's one rule (text/utf8.h), in their order.
 std::string url_decode(std::string_view value);
-
-// `bytes` as UTF-8 text, each invalid sequence (maximal subpart) replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // The whole fixed answer: status line, headers and the "Signed in!" page.
 const std::string& signed_in_answer();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 
@@ -14,11 +15,18 @@ namespace zc::auth {
 
 namespace {
 
-// Serialises read-or-register inside the process: a second caller that waited here reads
-// the record the first one wrote and sends nothing.
-rt::AsyncMutex& registration_lock() {
-  static rt::AsyncMutex m;
-  return m;
+// Serialises read-or-register inside the process: a caller that waited here reads the
+// record the holder wrote and sends nothing; when the holder failed, the callers that were
+// waiting for it answer its failure instead of each trying (and maybe stalling) in turn.
+struct Registration {
+  rt::AsyncMutex lock;
+  std::atomic<std::uint64_t> ended{0};    // registrations that have ended so far
+  std::optional<std::string> last_error;  // of the last one to end; under `lock`
+};
+
+Registration& registration() {
+  static Registration r;
+  return r;
 }
 
 std::optional<std::string> stored_token() {
@@ -52,19 +60,16 @@ std::string device_label() {
   return store::is_valid_utf8(h) ? h : "";
 }
 
-rt::Task<Result<std::string>> device_token() {
-  if (auto t = stored_token()) co_return *t;
+namespace {
 
-  auto guard = co_await registration_lock().lock();
-  // Someone may have registered while this call waited.
-  if (auto t = stored_token()) co_return *t;
-
+rt::Task<Result<std::string>> register_device() {
   auto client = net::HttpClient::make(net::service_http_client());
   if (!client) co_return Error{client.error()};
   net::HttpRequest req;
   req.method = "POST";
   req.url = std::string(config::SERVICE_AUTH_BASE) + "/device.php";
   req.json_body(write_compact(Json{{"label", device_label()}}));
+  req.timeout = REGISTRATION_TIMEOUT;
   auto resp = co_await client->send(std::move(req));
   if (!resp) co_return Error{resp.error()};
 
@@ -83,6 +88,24 @@ rt::Task<Result<std::string>> device_token() {
     if (err != reply->end() && err->is_string()) co_return Error{err->get<std::string>()};
   }
   co_return Error{REGISTER_FAILED_TEXT};
+}
+
+}  // namespace
+
+rt::Task<Result<std::string>> device_token() {
+  if (auto t = stored_token()) co_return *t;
+
+  Registration& reg = registration();
+  const std::uint64_t ended_before = reg.ended.load();
+  auto guard = co_await reg.lock.lock();
+  // Someone may have registered while this call waited.
+  if (auto t = stored_token()) co_return *t;
+  if (reg.ended.load() != ended_before && reg.last_error) co_return Error{*reg.last_error};
+
+  auto result = co_await register_device();
+  reg.last_error = result ? std::nullopt : std::optional<std::string>(result.error());
+  reg.ended.fetch_add(1);
+  co_return result;
 }
 
 }  // namespace zc::auth

@@ -1,6 +1,7 @@
 #pragma once
 // The per-installation device token, kept in "device.json" in the data folder. Signed out,
 // every call to the web service carries it as its Bearer token.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,14 @@ namespace zc::auth {
 
 // The stored token, or a new one from registering this device with the service (then
 // stored). "device.json" is read afresh on every call; first registrations that overlap
-// inside the process are serialised, so one installation gets one token.
+// inside the process are serialised, so one installation gets one token. A registration
+// is bounded by REGISTRATION_TIMEOUT; the calls that waited for one that failed answer its
+// error text, and the next call registers again.
 rt::Task<Result<std::string>> device_token();
+
+// The web service's own limit, so that a stalled registration cannot hold every later
+// signed-out command.
+inline constexpr std::chrono::milliseconds REGISTRATION_TIMEOUT{15000};
 
 // The label sent at registration: COMPUTERNAME when set and valid UTF-8, otherwise the
 // host name; empty only when both are missing.

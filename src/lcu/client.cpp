@@ -20,6 +20,7 @@ rt::Task<Result<net::HttpResponse>> get(const LcuCredentials& creds, std::string
   req.url = std::move(url);
   req.header("Authorization", lcu_auth_header(creds));
   req.timeout = testing::read_timeout();
+  req.read_body = net::ReadBody::if_200;  // another status answers without the body
   co_return co_await client->send(std::move(req));
 }
 

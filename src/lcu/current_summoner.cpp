@@ -47,6 +47,7 @@ rt::Task<Result<Json>> get_current_summoner() {
     req.url = base + path;
     req.header("Authorization", lcu_auth_header(*creds));
     req.timeout = CLIENT_COMMAND_READ_TIMEOUT;
+    req.read_body = net::ReadBody::if_200;  // another status answers without the body
     return req;
   };
 

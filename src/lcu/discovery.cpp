@@ -8,6 +8,7 @@
 
 #include "platform/process_table.h"
 #include "store/data_folder.h"
+#include "text/utf8.h"
 
 namespace zc::lcu {
 
@@ -16,7 +17,6 @@ namespace {
 constexpr std::string_view kPortKey = "--app-port=";
 constexpr std::string_view kTokenKey = "--remoting-auth-token=";
 constexpr std::string_view kClientName = "leagueclientux";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 using TimePoint = MonotonicClock::time_point;
 
@@ -143,48 +143,6 @@ std::optional<std::string> mock_lcu_value() {
   return std::string(text);
 }
 
-std::string text_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int need;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the first continuation byte
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b == 0xE0) need = 2, lo = 0xA0;
-    else if (b == 0xED) need = 2, hi = 0x9F;
-    else if (b >= 0xE1 && b <= 0xEF) need = 2;
-    else if (b == 0xF0) need = 3, lo = 0x90;
-    else if (b == 0xF4) need = 3, hi = 0x8F;
-    else if (b >= 0xF1 && b <= 0xF3) need = 3;
-    else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < n) {
-      auto c = static_cast<unsigned char>(s[j]);
-      if (c < lo || c > hi) break;
-      ++j;
-      ++got;
-      lo = 0x80, hi = 0xBF;
-    }
-    if (got == need) out.append(s.substr(i, j - i));
-    else out.append(kReplacement);  // the longest valid start of a sequence counts as one
-    i = j;
-  }
-  return out;
-}
-
 bool lowered_contains(std::string_view raw, std::string_view ascii_needle) {
   // Only the characters whose lower-case form holds ASCII can take part in a match with an
   // ASCII needle. By the Unicode case mappings (full mappings, as for whole texts) those are
@@ -203,7 +161,7 @@ bool lowered_contains(std::string_view raw, std::string_view ascii_needle) {
     }
     return false;
   }
-  std::string text = text_lossy(raw);
+  std::string text = text::utf8_lossy(raw);
   std::string lowered;
   lowered.reserve(text.size() + 2);
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -229,7 +187,7 @@ std::string join_args(const std::vector<std::string>& args) {
   std::string line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i) line.push_back(' ');
-    line.append(text_lossy(args[i]));
+    line.append(text::utf8_lossy(args[i]));
   }
   return line;
 }

@@ -49,17 +49,14 @@ std::optional<LcuCredentials> parse_mock_lcu(std::string_view value);
 // counts as unset). Read from the environment on every call.
 std::optional<std::string> mock_lcu_value();
 
-// Bytes as UTF-8 text: each maximal invalid sequence becomes U+FFFD.
-std::string text_lossy(std::string_view bytes);
-
-// Whether `raw`, converted with `text_lossy` and lower-cased by the Unicode rules, contains
+// Whether `raw`, converted to text (text/utf8.h) and lower-cased by the Unicode rules, contains
 // `ascii_needle` (lower-case ASCII).
 bool lowered_contains(std::string_view raw, std::string_view ascii_needle);
 
 // Whether a process name is the League client's: "leagueclientux" inside it, in any case.
 bool is_client_name(std::string_view raw_name);
 
-// Arguments converted with `text_lossy`, joined with one space.
+// Arguments converted to text (text/utf8.h), joined with one space.
 std::string join_args(const std::vector<std::string>& args);
 
 // Hooks for tests: a fake monotonic clock, a fresh state, and what the state has done.

@@ -25,20 +25,12 @@ bool is_idle_phase(const Json& state) {
 
 Json without_detail(std::string phase) { return Json{{"phase", std::move(phase)}, {"detail", nullptr}}; }
 
-// The gameflow body as the phase: white space off both ends, then every double quote.
-std::string phase_from_body(const std::string& body) {
-  std::string text = utf8_lossy(body);
-  std::string_view p = trim_unicode_space(text);
-  while (!p.empty() && p.front() == '"') p.remove_prefix(1);
-  while (!p.empty() && p.back() == '"') p.remove_suffix(1);
-  return std::string(p);
-}
-
 net::HttpRequest client_get(std::string url, const LcuCredentials* creds) {
   net::HttpRequest req;
   req.url = std::move(url);
   if (creds) req.header("Authorization", lcu_auth_header(*creds));
   req.timeout = CLIENT_COMMAND_READ_TIMEOUT;
+  req.read_body = net::ReadBody::if_200;  // another status answers without the body
   return req;
 }
 
@@ -51,7 +43,7 @@ rt::Task<Result<Json>> client_state(const LcuCredentials& creds) {
   auto flow = co_await client->send(client_get(base + "/lol-gameflow/v1/gameflow-phase", &creds));
   if (!flow) co_return Error{flow.error()};
   if (flow->status != 200) co_return without_detail("Unknown");
-  std::string phase = phase_from_body(flow->body);
+  std::string phase = gameflow_phase(flow->body);
 
   if (phase == "ChampSelect") {
     auto cs = co_await client->send(client_get(base + "/lol-champ-select/v1/session", &creds));

@@ -33,6 +33,7 @@ rt::Task<std::optional<Json>> fetch_rehearsal_state() {
   req.url = std::string(config::SERVICE_API_URL) + "?endpoint=rehearsal_active";
   req.bearer(session->token);
   req.timeout = REHEARSAL_TIMEOUT;
+  req.read_body = net::ReadBody::if_200;
   auto resp = co_await client->send(std::move(req));
   if (!resp || resp->status != 200) co_return std::nullopt;
   auto reply = parse_json(resp->body);

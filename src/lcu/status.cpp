@@ -17,6 +17,7 @@ rt::Task<Result<Json>> get_lcu_status() {
   net::HttpRequest req;
   req.url = lcu_base_url(*creds) + "/lol-gameflow/v1/gameflow-phase";
   req.header("Authorization", lcu_auth_header(*creds));
+  req.read_body = net::ReadBody::never;  // the status alone decides
   auto resp = co_await client->send(std::move(req));
   if (!resp) co_return Error{std::string(MOCK_NOT_REACHABLE)};
   if (resp->status == 503) co_return Error{std::string(CLIENT_NOT_RUNNING)};

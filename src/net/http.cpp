@@ -106,6 +106,8 @@ struct Transfer {
   curl_slist* headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
   HttpResponse response;
+  bool body_too_large = false;     // the body went past MAX_RESPONSE_BODY
+  bool ended_at_status = false;    // ended on purpose once the status was in
   std::optional<Result<HttpResponse>> result;
   rt::detail::Signal done;
   bool head_seen = false;  // the sink's on_head has run
@@ -137,22 +139,40 @@ size_t on_body(char* p, size_t size, size_t n, void* user) {
     if (sink->on_chunk && !sink->on_chunk(std::string_view(p, size * n))) return 0;
     return size * n;
   }
+  if (size * n > MAX_RESPONSE_BODY - t->response.body.size()) {
+    t->body_too_large = true;
+    return 0;  // libcurl ends the transfer
+  }
   t->response.body.append(p, size * n);
   return size * n;
+}
+
+bool wants_body(ReadBody read, long status) {
+  switch (read) {
+    case ReadBody::always: return true;
+    case ReadBody::if_200: return status == 200;
+    case ReadBody::never: return false;
+  }
+  return true;
 }
 
 size_t on_header(char* p, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(p, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {
-    // A new response begins (after a 100 Continue or a proxy's CONNECT answer).
-    t->response.headers.clear();
-  } else if (line.empty()) {
-    // The end of a head: a sink hears of the final one (not of 1xx answers) before its body.
+  if (line.empty()) {
+    // The end of one answer's headers. An interim answer (1xx) is followed by the real one.
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && !wants_body(t->request.read_body, status)) {
+      t->ended_at_status = true;
+      return 0;  // libcurl ends the transfer before the body
+    }
+    // A sink hears of the final head (not of 1xx answers) before its body.
     if (t->request.sink && status >= 200 && !deliver_head(*t)) return 0;
+  } else if (line.substr(0, 5) == "HTTP/") {
+    // A new response begins (after a 100 Continue or a proxy's CONNECT answer).
+    t->response.headers.clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -168,6 +188,14 @@ void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
 
 void share_unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<Share*>(user)->locks[data].unlock();
+}
+
+// Whether a header name or value would break out of its line: any control character but
+// the horizontal tab (which a value may hold), DEL included.
+bool holds_control(std::string_view s) {
+  for (unsigned char c : s)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  return false;
 }
 
 bool has_header(const HttpRequest& r, std::string_view name) {
@@ -220,7 +248,7 @@ std::optional<std::string> prepare(Transfer& t) {
   bool has_body = !req.body.empty();
   if (has_body) {
     const Body& b = req.body;
-    if (b.offset > b.data->size() || b.size > b.data->size() - b.offset)
+    if (b.offset > b.whole.size() || b.size > b.whole.size() - b.offset)
       return std::string("request body slice out of range");
   }
   bool posts = false;
@@ -232,7 +260,7 @@ std::optional<std::string> prepare(Transfer& t) {
     posts = has_body || req.method == "POST";
     if (posts) {
       // The body is sent straight from the shared buffer, which the transfer keeps alive.
-      const char* data = has_body ? req.body.data->data() + req.body.offset : "";
+      const char* data = has_body ? req.body.whole.data() + req.body.offset : "";
       curl_off_t size = has_body ? static_cast<curl_off_t>(req.body.size) : 0;
       set(CURLOPT_POSTFIELDSIZE_LARGE, size);
       set(CURLOPT_POSTFIELDS, data);
@@ -240,6 +268,12 @@ std::optional<std::string> prepare(Transfer& t) {
     if (req.method != "POST") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
+  for (const auto& [name, value] : req.headers) {
+    // The value is never part of the text: it may be a token.
+    if (holds_control(name)) return std::string("Request not sent: a header name holds a control character");
+    if (holds_control(value))
+      return "Request not sent: the value of header " + name + " holds a control character";
+  }
   for (const auto& [name, value] : req.headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -250,6 +284,13 @@ std::optional<std::string> prepare(Transfer& t) {
   // A body goes out with the caller's Content-Type or none, never libcurl's form type.
   if (posts && !has_header(req, "Content-Type")) {
     curl_slist* next = curl_slist_append(t.headers, "Content-Type:");
+    if (!next) return curl_text(CURLE_OUT_OF_MEMORY, nullptr);
+    t.headers = next;
+  }
+  // libcurl would add "Expect: 100-continue" to a large body and wait up to a second for
+  // an interim answer before sending it; an empty "Expect:" removes the header.
+  if (!has_header(req, "Expect")) {
+    curl_slist* next = curl_slist_append(t.headers, "Expect:");
     if (!next) return curl_text(CURLE_OUT_OF_MEMORY, nullptr);
     t.headers = next;
   }
@@ -337,7 +378,11 @@ class Reactor {
     std::shared_ptr<Transfer> t = std::move(it->second);
     active_.erase(it);
     curl_multi_remove_handle(multi_, easy);
-    if (rc != CURLE_OK) {
+    if (t->body_too_large) {
+      complete(*t, Error{BODY_TOO_LARGE_TEXT});
+      return;
+    }
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t->ended_at_status)) {
       complete(*t, Error{curl_text(rc, t->errbuf)});
       return;
     }

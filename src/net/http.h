@@ -23,9 +23,24 @@ namespace zc::net {
 
 using std::chrono::milliseconds;
 
+// The largest response body any request takes in: far above the real answers (champion
+// select and the live data are tens to hundreds of KB, a 30-game match history a few MB).
+// A longer body ends the transfer with BODY_TOO_LARGE_TEXT, like a body that cannot be read.
+inline constexpr std::size_t MAX_RESPONSE_BODY = 64 * 1048576;
+inline constexpr const char* BODY_TOO_LARGE_TEXT = "Response body larger than 64 MiB";
+
 struct HttpClientConfig {
   bool verify_tls = true;                       // certificate and host-name check
   std::optional<milliseconds> client_timeout;   // whole-transfer limit of every request
+};
+
+// Which answers the caller reads the body of. For the others the transfer ends as soon as
+// the status line and the headers are in (the connection is closed, not reused), so a peer
+// that stalls or floods a body nobody reads costs nothing; the response's body is empty.
+enum class ReadBody {
+  always,
+  if_200,  // only the body of a 200 answer
+  never,   // the status alone
 };
 
 // The local League client and the live game data: no verification, no client-wide time-out.
@@ -34,19 +49,25 @@ HttpClientConfig lcu_http_client(std::optional<milliseconds> client_timeout = st
 HttpClientConfig service_http_client(std::optional<milliseconds> client_timeout = std::nullopt);
 
 // A request body: a slice of a shared buffer, so large bodies are sent without copies.
+// `owner` keeps the bytes of `whole` alive until the transfer ends.
 struct Body {
-  std::shared_ptr<const std::string> data;
+  std::shared_ptr<const void> owner;
+  std::string_view whole;
   std::size_t offset = 0;
   std::size_t size = 0;
 
   static Body text(std::string s) {
     auto p = std::make_shared<const std::string>(std::move(s));
-    return Body{p, 0, p->size()};
+    return Body{p, *p, 0, p->size()};
   }
   static Body slice(std::shared_ptr<const std::string> d, std::size_t off, std::size_t n) {
-    return Body{std::move(d), off, n};
+    std::string_view whole = *d;
+    return Body{std::move(d), whole, off, n};
   }
-  bool empty() const { return !data; }
+  static Body slice(std::shared_ptr<const void> owner, std::string_view whole, std::size_t off, std::size_t n) {
+    return Body{std::move(owner), whole, off, n};
+  }
+  bool empty() const { return !owner; }
 };
 
 struct HttpResponse;
@@ -68,7 +89,9 @@ struct HttpRequest {
   Body body;                                 // none for an empty body
   std::optional<milliseconds> timeout;       // this request's whole-transfer limit; replaces
                                              // the client-wide one
-  std::shared_ptr<BodySink> sink;            // none: the body is held in the response
+  ReadBody read_body = ReadBody::always;
+  std::shared_ptr<BodySink> sink;            // none: the body is held in the response, up to
+                                             // MAX_RESPONSE_BODY; a sink sets its own bound
 
   HttpRequest& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -98,7 +121,11 @@ class HttpClient {
 
   // Sends one request; answers the response (any status) or the transport failure's
   // display text, libcurl's own ("Operation timed out after 500 milliseconds with 0 bytes
-  // received", "Failed to connect to ...", "SSL certificate problem: ..."). The transfer
+  // received", "Failed to connect to ...", "SSL certificate problem: ..."), or ours for a
+  // body beyond MAX_RESPONSE_BODY and for a header that would not go out as one header
+  // line (a name or value holding a control character such as CR or LF: the request is
+  // not sent). No "Expect" header is sent: a body goes out without waiting for a
+  // "100 Continue" that a peer may never send. The transfer
   // keeps what it needs (the client's connections, the body's buffer) until it ends, so
   // the client may be dropped while a request is still in flight.
   rt::Task<Result<HttpResponse>> send(HttpRequest request) const;

@@ -4,6 +4,67 @@
 
 namespace zc::shell {
 
+namespace {
+
+// Reads only the top level of a message, building no value: the library's event reader keeps
+// its nesting on the heap, so a message too deep for `parse_json` can still be read this far.
+class EnvelopeReader : public nlohmann::json_sax<Json> {
+ public:
+  CallEnvelope envelope;
+
+  bool null() override { return value_done(); }
+  bool boolean(bool) override { return value_done(); }
+  bool number_integer(number_integer_t) override { return value_done(); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (top_level_key("id")) envelope.id = v;
+    return value_done();
+  }
+  bool number_float(number_float_t, const string_t&) override { return value_done(); }
+  bool string(string_t& v) override {
+    if (top_level_key("name")) envelope.name = v;
+    return value_done();
+  }
+  bool binary(binary_t&) override { return value_done(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool top_level_key(std::string_view k) const { return depth_ == 1 && key_ == k; }
+  bool value_done() {
+    if (depth_ == 1) key_.clear();
+    return true;
+  }
+  bool open() {
+    if (depth_ == 0 && seen_top_) return false;
+    seen_top_ = true;
+    if (depth_ == 1) key_.clear();  // the value of this key is deeper than the top level
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+  bool seen_top_ = false;
+  std::string key_;
+};
+
+}  // namespace
+
+CallEnvelope read_call_envelope(std::string_view text) {
+  EnvelopeReader reader;
+  Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true);
+  return reader.envelope;
+}
+
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return Error{"message is not JSON: " + parsed.error()};
@@ -22,6 +83,10 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
                        args == m.end() || args->is_null() ? Json::object() : *args};
 }
 
+std::string bad_message_text(const std::string& name, const std::string& why) {
+  return "invalid args for command `" + name + "`: " + why;
+}
+
 std::string reply_text(std::uint64_t id, const Answer& answer) {
   std::string head = "{\"id\":" + std::to_string(id);
   if (answer.ok) return head + ",\"ok\":true,\"value\":" + (answer.text.empty() ? "null" : answer.text) + "}";
@@ -36,7 +101,17 @@ void Bridge::handle(std::string_view text, const Caller& caller, std::function<v
   }
   auto message = parse_bridge_message(text);
   if (!message) {
-    post([respond, reply = reply_text(0, Answer{false, message.error()})] { respond(reply); });
+    // A message the reader refuses as a whole (its arguments nested too deep, a number past
+    // the range of a double) still answers its own call when its id and name can be read:
+    // the page's promise settles with the reason instead of waiting for good.
+    std::uint64_t id = 0;
+    std::string why = message.error();
+    if (auto envelope = read_call_envelope(text);
+        envelope.id != 0 && !envelope.name.empty() && !in_flight_->contains(envelope.id)) {
+      id = envelope.id;
+      why = bad_message_text(envelope.name, why);
+    }
+    post([respond, reply = reply_text(id, Answer{false, why})] { respond(reply); });
     return;
   }
   std::uint64_t id = message->id;

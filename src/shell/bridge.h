@@ -25,6 +25,18 @@ struct BridgeMessage {
 // id or no name.
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
+// The id and name at the top level of a message, read without building its value (0 and ""
+// where they are missing or not a positive whole number and a text). Answers a message that
+// `parse_bridge_message` refuses, so that its call still settles.
+struct CallEnvelope {
+  std::uint64_t id = 0;
+  std::string name;
+};
+CallEnvelope read_call_envelope(std::string_view text);
+
+// The refusal of a call whose message the reader refused: names the command and the reason.
+std::string bad_message_text(const std::string& name, const std::string& why);
+
 // {"id":N,"ok":true,"value":VALUE} or {"id":N,"ok":false,"error":TEXT}; id 0 when the
 // message had none.
 std::string reply_text(std::uint64_t id, const Answer& answer);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "text/utf8.h"
+
 namespace zc::store {
 
 namespace fs = std::filesystem;
@@ -36,29 +38,7 @@ std::string errno_text(int e) { return std::strerror(e); }
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    int n;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (int k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view s) { return text::is_valid_utf8(s); }
 
 std::optional<fs::path> user_config_folder() {
   // A relative XDG_CONFIG_HOME is invalid by the base-directory rules and is ignored.
@@ -119,14 +99,33 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned 
   return ok_status();
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<OpenFile> open_regular_file(const fs::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Error{errno_text(errno)};
-  std::string out;
-  // Sized from the start, so a large file (a replay) is held once, without the copies and
-  // spare capacity of a growing buffer.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Error{errno_text(e)};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error{NOT_REGULAR_TEXT};
+  }
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return Error{TOO_LARGE_TEXT};
+  }
+  return OpenFile{fd, static_cast<std::size_t>(st.st_size)};
+}
+
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+  auto file = open_regular_file(path, max_bytes);
+  if (!file) return std::move(file).take_error();
+  const int fd = file->fd;
+  std::string out;
+  out.reserve(file->size);
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -137,6 +136,11 @@ Result<std::string> read_file(const fs::path& path) {
       return Error{errno_text(e)};
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same bound.
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) {
+      ::close(fd);
+      return Error{TOO_LARGE_TEXT};
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

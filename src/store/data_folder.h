@@ -2,6 +2,7 @@
 // The per-user data folder "zobrin-connector" and the paths of the program's three files.
 // The folder is worked out from the environment again on every call, and created (with
 // its parents) on every call; a failure to create it is ignored.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -29,10 +30,27 @@ std::filesystem::path connector_log_path();
 // a failed write leaves the old file.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
-// Reads a whole file; the error is the system's text.
-Result<std::string> read_file(const std::filesystem::path& path);
+// The largest data file ("session.json", "device.json") that is read: real ones are a few
+// hundred bytes.
+inline constexpr std::size_t DATA_FILE_MAX_BYTES = 1048576;
 
-// Whether `text` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+// Reads a whole regular file of at most `max_bytes`. Anything else (a FIFO, a device, a
+// folder, also behind a link) is refused without waiting: it is opened without blocking and
+// checked before the first read. The error is the system's text, or NOT_REGULAR_TEXT or
+// TOO_LARGE_TEXT.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = DATA_FILE_MAX_BYTES);
+inline constexpr const char* NOT_REGULAR_TEXT = "Not a regular file";
+inline constexpr const char* TOO_LARGE_TEXT = "File too large";
+
+// Opens `path` for reading as read_file does: a regular file of at most `max_bytes`. The
+// answer is the open descriptor (the caller closes it) with the file's size.
+struct OpenFile {
+  int fd = -1;
+  std::size_t size = 0;
+};
+Result<OpenFile> open_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Whether `text` is valid UTF-8 (text/utf8.h).
 bool is_valid_utf8(std::string_view text);
 
 }  // namespace zc::store

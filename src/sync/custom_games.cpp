@@ -4,6 +4,7 @@
 #include "lcu/client.h"
 #include "lcu/text.h"
 #include "net/http.h"
+#include "text/utf8.h"
 #include "store/log.h"
 #include "sync/candidates.h"
 #include "sync/commands.h"
@@ -22,6 +23,7 @@ rt::Task<std::optional<Json>> client_read(const lcu::LcuCredentials& creds, std:
   req.url = lcu::lcu_base_url(creds) + path;
   req.header("Authorization", lcu::lcu_auth_header(creds));
   req.timeout = lcu::LCU_READ_TIMEOUT;
+  req.read_body = net::ReadBody::if_200;  // another status answers without the body
   auto resp = co_await client->send(std::move(req));
   if (!resp || resp->status != 200) co_return std::nullopt;
   auto v = parse_json(resp->body);
@@ -134,6 +136,7 @@ rt::Task<Result<std::uint32_t>> sync_custom_games(std::string puuid) {
   ask.bearer(*token);
   ask.json_body(write_compact(Json{{"ids", std::move(ids)},
                                    {"seen", {{"games", history.size()}, {"queues", std::move(queues)}}}}));
+  ask.read_body = net::ReadBody::if_200;
   auto resp = co_await client->send(std::move(ask));
   if (!resp) co_return Error{resp.error()};
   if (candidates.empty()) {
@@ -173,7 +176,7 @@ rt::Task<Result<std::uint32_t>> sync_custom_games(std::string puuid) {
       ++count;
       store::log_line("custom game sent: " + c.match_key);
     } else {
-      std::string text = lcu::utf8_lossy(sent->body);
+      std::string text = text::utf8_lossy(sent->body);
       store::log_line("custom game " + c.match_key + " refused: " + std::to_string(sent->status) + " " +
                       std::string(lcu::first_chars(text, REFUSAL_BODY_CHARS)));
     }

@@ -44,6 +44,7 @@ rt::Task<std::optional<Json>> ranked_stats(const lcu::LcuCredentials& creds, con
   req.url = lcu::lcu_base_url(creds) + "/lol-ranked/v1/ranked-stats/" + percent_encode(puuid);
   req.header("Authorization", lcu::lcu_auth_header(creds));
   req.timeout = RANKED_STATS_TIMEOUT;
+  req.read_body = net::ReadBody::if_200;  // another status skips the player unread
   auto resp = co_await client->send(std::move(req));
   if (!resp || resp->status != 200) co_return std::nullopt;
   auto stats = parse_json(resp->body);
@@ -64,6 +65,7 @@ rt::Task<Result<Json>> rank_past_sync(std::vector<std::string> extra) {
   net::HttpRequest ask;
   ask.url = service_url("rank_past_wanted");
   ask.bearer(session->token);
+  ask.read_body = net::ReadBody::if_200;
   auto resp = co_await client->send(std::move(ask));
   if (!resp) co_return Error{resp.error()};
   if (resp->status != 200) co_return Json(0);
@@ -79,6 +81,7 @@ rt::Task<Result<Json>> rank_past_sync(std::vector<std::string> extra) {
     post.url = service_url("rank_past");
     post.bearer(session->token);
     post.json_body(write_compact(Json{{"puuid", puuid}, {"stats", std::move(*stats)}}));
+    post.read_body = net::ReadBody::never;  // the status alone counts
     auto r = co_await client->send(std::move(post));
     if (r && r->status == 200) ++count;
   }

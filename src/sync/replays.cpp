@@ -37,6 +37,7 @@ net::HttpRequest client_request(const lcu::LcuCredentials& creds, std::string pa
   req.url = lcu::lcu_base_url(creds) + path;
   req.header("Authorization", lcu::lcu_auth_header(creds));
   req.timeout = lcu::LCU_READ_TIMEOUT;
+  req.read_body = net::ReadBody::if_200;  // another status answers without the body
   return req;
 }
 
@@ -57,6 +58,7 @@ rt::Task<void> ask_download(const lcu::LcuCredentials& creds, std::uint64_t game
   auto req = client_request(creds, "/lol-replays/v1/rofls/" + std::to_string(game_id) + "/download");
   req.method = "POST";
   req.json_body(write_compact(Json{{"componentType", "replay-button_match-history"}}));
+  req.read_body = net::ReadBody::never;
   (void)co_await client->send(std::move(req));  // the outcome does not matter
 }
 
@@ -113,6 +115,7 @@ rt::Task<Result<std::uint32_t>> sync_replays(std::string puuid, bool enabled) {
   ask.url = service_url("replay_wanted");
   ask.bearer(*token);
   ask.json_body(write_compact(Json{{"ids", std::move(ids)}}));
+  ask.read_body = net::ReadBody::if_200;
   auto resp = co_await client->send(std::move(ask));
   if (!resp) co_return Error{resp.error()};
   if (resp->status != 200) co_return 0u;
@@ -143,6 +146,7 @@ rt::Task<Result<std::uint32_t>> sync_replays(std::string puuid, bool enabled) {
         note.bearer(*token);
         note.json_body(write_compact(
             Json{{"match_id", c.match_key}, {"note", "The client has no replay: " + reason}}));
+        note.read_body = net::ReadBody::never;
         (void)co_await client->send(std::move(note));  // its outcome does not matter
       }
       continue;

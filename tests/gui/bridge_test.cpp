@@ -47,6 +47,14 @@ constexpr const char* CHECKS = R"js(
   document.dispatchEvent(new CustomEvent("zobrin-connector:call", { detail: { id: 1, name: "launched_quiet" } }));
   r.afterBad = await settle(connector.invoke("launched_quiet"));
 
+  // Arguments nested far past the reader's bound: the call is refused with its reason, in
+  // time, and the next call goes through.
+  let deep = 1;
+  for (let i = 0; i < 20000; i++) deep = [deep];
+  const late = new Promise((ok) => setTimeout(() => ok({ ok: false, error: "no answer within 10 s" }), 10000));
+  r.deep = await Promise.race([settle(connector.invoke("relay_send", { message: deep })), late]);
+  r.afterDeep = await settle(connector.invoke("relay_status"));
+
   // A frame: no bridge of its own, and no way to post to the native side.
   const frame = document.createElement("iframe");
   frame.srcdoc = "<p>frame</p>";
@@ -96,6 +104,11 @@ TEST(Bridge, FromPageScript) {
   EXPECT_EQ(r["mainWorldHandler"], "undefined") << "the page's own world cannot post to the native side";
   EXPECT_EQ(r["many"], 1000);
   EXPECT_EQ(r["afterBad"], (Json{{"ok", true}, {"value", false}}));
+  EXPECT_EQ(r["deep"]["ok"], false);
+  EXPECT_TRUE(r["deep"]["error"].is_string() &&
+              r["deep"]["error"].get<std::string>().starts_with("invalid args for command `relay_send`: ") &&
+              r["deep"]["error"].get<std::string>().find("nesting deeper than 512 levels") != std::string::npos);
+  EXPECT_EQ(r["afterDeep"], (Json{{"ok", true}, {"value", false}}));
   EXPECT_EQ(r["frameConnector"], "undefined");
   EXPECT_EQ(r["framePost"], "no handler");
   EXPECT_EQ(r["title"], true);

@@ -8,6 +8,7 @@
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/grants.h"
+#include "main/dispatch.h"
 #include "support/temp_env.h"
 
 namespace zc::shell {
@@ -101,7 +102,8 @@ struct Fixture {
   std::vector<std::string> replies;
   std::unique_ptr<Bridge> bridge;
 
-  Fixture() {
+  // `real_commands`: the program's dispatcher instead of the stand-in commands.
+  explicit Fixture(bool real_commands = false) {
     ops.add(OperationGroup{"window", {{"show", [](const Json& args, const OperationContext&, OperationReply reply) {
                                          reply(Answer{true, write_compact(args)});
                                        }}},
@@ -119,6 +121,7 @@ struct Fixture {
       }
       return false;
     };
+    if (real_commands) host.commands = zc::invoke_handler;
     host.post_to_main = [this](std::function<void()> task) {
       std::lock_guard lock(m);
       queue.push_back(std::move(task));
@@ -188,6 +191,118 @@ TEST(Bridge, RefusesBadMessagesAndLeavesOthersAlone) {
   EXPECT_EQ(refused_without_id, 11) << "ten bad messages and the foreign page";
   EXPECT_EQ(duplicate, 1);
   EXPECT_EQ(late, 1) << "the first call with that id still gets its own answer";
+}
+
+// `levels` nested arrays around 1: "[[[1]]]" for 3.
+std::string nested(std::size_t levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); }
+
+std::string call_text(std::uint64_t id, std::string_view name, std::string_view args) {
+  return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + std::string(name) + "\",\"args\":" + std::string(args) + "}";
+}
+
+Json only_reply(Fixture& f) {
+  f.drain(1);
+  EXPECT_EQ(f.replies.size(), 1u);
+  if (f.replies.empty()) return Json();
+  auto j = parse_json(f.replies.front());
+  EXPECT_TRUE(j) << f.replies.front();
+  return j ? *j : Json();
+}
+
+// The message as a whole is read by the bounded reader; one it refuses still answers its own
+// call (the page waits on that id), naming the command and the reason.
+TEST(Bridge, RefusedArgumentsAnswerTheirOwnCall) {
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {"20,000 levels", "{\"message\":" + nested(20'000) + "}", "nesting deeper than 512 levels"},
+      {"300,000 levels, 600 KB", "{\"message\":" + nested(300'000) + "}", "nesting deeper than 512 levels"},
+      {"one level past the bound", nested(512), "nesting deeper than 512 levels"},
+      {"a number past the double range", R"({"message":{"n":1e400}})", "number overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.send(call_text(41, "relay_send", c.args));
+    Json reply = only_reply(f);
+    EXPECT_EQ(reply["id"], 41);
+    EXPECT_EQ(reply["ok"], false);
+    std::string error = reply.value("error", "");
+    EXPECT_TRUE(error.starts_with("invalid args for command `relay_send`: ")) << error;
+    EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    EXPECT_EQ(f.bridge->in_flight(), 0u);
+  }
+}
+
+TEST(Bridge, DeepestArgumentsTakenReachTheDispatcher) {
+  // The message object is one level, so arguments of 511 levels are the deepest taken.
+  Fixture f(true);
+  f.send(call_text(7, "relay_send", "{\"message\":" + nested(510) + "}"));
+  Json reply = only_reply(f);
+  EXPECT_EQ(reply["id"], 7);
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_TRUE(reply.value("error", "").starts_with("Not connected (")) << reply.dump();
+}
+
+TEST(Bridge, RefusedMessageWithoutAUsableIdIsAnsweredWithoutOne) {
+  const std::string deep = nested(20'000);
+  for (std::string text : {
+           R"({"name":"relay_send","args":)" + deep + "}",           // no id
+           R"({"id":0,"name":"relay_send","args":)" + deep + "}",    // not a call id
+           R"({"id":-2,"name":"relay_send","args":)" + deep + "}",   // not a call id
+           R"({"id":3,"args":)" + deep + "}",                        // no name
+           R"({"id":3,"name":"","args":)" + deep + "}",              // an empty name
+           R"({"args":{"id":3,"name":"relay_send","x":)" + deep + "}}",  // id and name only deeper down
+           "[" + call_text(3, "relay_send", deep) + "]",             // not an object at the top
+       }) {
+    SCOPED_TRACE(text.substr(0, 60));
+    Fixture f;
+    f.send(text);
+    Json reply = only_reply(f);
+    EXPECT_EQ(reply["id"], 0);
+    EXPECT_EQ(reply["ok"], false);
+  }
+}
+
+TEST(Bridge, RefusedMessageNeverAnswersAnotherCallInFlight) {
+  Fixture f;
+  f.send(R"({"id":9,"name":"later"})");
+  f.send(call_text(9, "echo", nested(20'000)));
+  f.drain(2);
+  ASSERT_EQ(f.replies.size(), 2u);
+  std::multiset<std::string> got(f.replies.begin(), f.replies.end());
+  EXPECT_EQ(got.count(R"({"id":9,"ok":false,"error":"late"})"), 1u);
+  for (const auto& r : f.replies) {
+    if (r.find("late") != std::string::npos) continue;
+    EXPECT_TRUE(r.starts_with(R"({"id":0,"ok":false,"error":"message is not JSON: )")) << r;
+  }
+}
+
+TEST(Bridge, EnvelopeReadsOnlyTheTopLevel) {
+  struct Case {
+    std::string text;
+    std::uint64_t id;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {call_text(12, "relay_send", nested(100'000)), 12, "relay_send"},
+      {R"({"args":[[{"id":5,"name":"inner"}]],"name":"outer","id":6})", 6, "outer"},
+      {R"({"id":{"id":5},"name":["x"]})", 0, ""},
+      {R"({"id":1.5,"name":"a"})", 0, "a"},
+      {R"({"id":18446744073709551615,"name":"a"})", 18446744073709551615u, "a"},
+      {R"({"id":2,"name":"a"} trailing)", 2, "a"},
+      {"", 0, ""},
+      {"\"id\"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    auto envelope = read_call_envelope(c.text);
+    EXPECT_EQ(envelope.id, c.id);
+    EXPECT_EQ(envelope.name, c.name);
+  }
 }
 
 }  // namespace

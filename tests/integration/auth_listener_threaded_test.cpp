@@ -288,6 +288,31 @@ TEST_F(AuthListener, MalformedAndHostileRequests) {
   }
 }
 
+// A request longer than the one receive: the rest stays unread. The answer must still
+// arrive whole and end in an orderly close, not a reset that may throw the answer away
+// before the browser reads it (read here only after the listener is done).
+TEST_F(AuthListener, ALongRequestGetsItsAnswerAndAnOrderlyClose) {
+  std::uint16_t port = start_listener();
+  int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  send_all(fd, "GET /?token=long&user_id=3 HTTP/1.1\r\nCookie: " + std::string(20000, 'c') + "\r\n\r\n");
+  // The browser then closes its sending side, as a finished request allows.
+  ::shutdown(fd, SHUT_WR);
+  ASSERT_TRUE(refuses_soon(port));
+  std::this_thread::sleep_for(100ms);
+  std::string answer;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+  int e = errno;
+  ::close(fd);
+  EXPECT_EQ(n, 0) << "the connection ended with: " << std::strerror(e);
+  EXPECT_EQ(answer, auth::signed_in_answer());
+  auto s = store::load_session();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->token, "long");
+}
+
 TEST_F(AuthListener, ClientThatConnectsAndClosesAtOnce) {
   for (bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "closed with a reset" : "closed");

@@ -2,9 +2,12 @@
 // it keeps in the data folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <thread>
 
@@ -38,6 +41,8 @@ TEST_F(DeviceToken, StoredRecords) {
       {R"(["stored-1"])", false},
       {R"({"token":"stored-1"} trailing)", false},
       {"{\"token\":\"stored-\xff\"}", false},
+      {"\xEF\xBB\xBF{\"token\":\"stored-1\"}", false},  // a byte-order mark is not white space
+      {R"({"token":"stored-1","n":1e400})", false},          // a number the reader cannot hold
       {"", false},
   };
   for (const auto& c : cases) {
@@ -171,6 +176,56 @@ TEST_F(DeviceToken, OverlappingFirstCallsRegisterOnce) {
   }
   EXPECT_EQ(service.requests_for("device").size(), 1u);
   EXPECT_EQ(read_text(file()), R"({"token":"t1"})");
+}
+
+TEST_F(DeviceToken, RecordsThatAreNoRegularFileAreNotWaitedFor) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO nobody writes", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"a file past the size bound",
+       [](const auto& p) { write_text(p, R"({"token":"big","pad":")" + std::string(2 * 1048576, 'x') + "\"}"); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(appdata.folder());
+    c.make(file());
+    service.clear();
+    // Read as no record: a registration follows, whose write replaces what was there.
+    auto t = token();
+    ASSERT_TRUE(t.ok()) << c.what << ": " << (t ? "" : t.error());
+    EXPECT_EQ(*t, "device-token-1") << c.what;
+    EXPECT_EQ(service.requests_for("device").size(), 1u) << c.what;
+    std::error_code ec;
+    std::filesystem::remove_all(file(), ec);
+  }
+}
+
+// Device registration, the web service being stalled: it is bounded, the calls that waited
+// for it answer its failure, and the next call registers again.
+TEST_F(DeviceToken, AStalledRegistrationEndsAndReleasesTheWaitingCalls) {
+  std::atomic<int> calls{0};
+  service.on_device([&](const RecordedRequest&) {
+    if (calls++ == 0) return Reply{200, R"({"token":"late"})", {}, std::chrono::seconds(60)};
+    return Reply::json({{"token", "device-token-2"}});
+  });
+  // Three overlapping first calls: one registers, two wait for it.
+  std::vector<std::future<Result<std::string>>> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(std::async(std::launch::async, [this] { return token(); }));
+  for (auto& w : waiting) {
+    ASSERT_EQ(w.wait_for(std::chrono::seconds(40)), std::future_status::ready) << "a call still waits";
+    auto t = w.get();
+    ASSERT_FALSE(t.ok());
+    EXPECT_NE(t.error().find("timed out"), std::string::npos) << t.error();
+  }
+  EXPECT_EQ(service.requests_for("device").size(), 1u) << "the waiting calls did not register in turn";
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  // The service answers again: the next call registers.
+  auto t = token();
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_EQ(*t, "device-token-2");
 }
 
 }  // namespace

@@ -138,11 +138,34 @@ TEST_F(GameState, LiveGameData) {
     EXPECT_EQ(a.text, write_compact(v));
   }
   for (const auto& r : live.server().requests()) EXPECT_FALSE(r.header("Authorization")) << "live data read without it";
-  for (Reply bad : {Reply{500, "{}", {}}, Reply{200, "{cut", {}}, Reply{200, "", {}, std::chrono::milliseconds(0), true}}) {
+  // Reader failures of every kind read as no data: a number past the double range, and
+  // nesting far deeper than any real document (whose copy and write-out would overflow
+  // the stack).
+  const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+  for (Reply bad : {Reply{500, "{}", {}}, Reply{200, "{cut", {}}, Reply{200, "", {}, std::chrono::milliseconds(0), true},
+                    Reply{200, R"({"gameData":{"gameTime":1e400}})", {}}, Reply{200, deep, {}}}) {
     live.data(bad);
     EXPECT_EQ(ask().text, R"({"detail":null,"phase":"InProgress"})");
   }
   EXPECT_TRUE(service.requests_for("rehearsal_active").empty());
+}
+
+TEST_F(GameState, ChampionSelectTheReaderRefusesIsTheReadersError) {
+  client.phase("ChampSelect");
+  struct Case {
+    std::string body;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {std::string(20000, '[') + std::string(20000, ']'), "nesting deeper than 512 levels"},
+      {R"({"timer":{"phase":"BAN_PICK"},"x":1e400})", "number overflow"},
+  };
+  for (const auto& c : cases) {
+    client.route(CS, Reply{200, c.body, {}});
+    auto a = ask();
+    EXPECT_FALSE(a.ok) << a.text.substr(0, 200);
+    EXPECT_NE(a.text.find(c.error_part), std::string::npos) << a.text.substr(0, 200);
+  }
 }
 
 TEST_F(GameState, GameflowFailureIsTheHttpClientsError) {

@@ -114,16 +114,55 @@ TEST_F(GamesSync, HistoryWithoutCandidates) {
   EXPECT_EQ(log_messages(), (std::vector<std::string>{"custom games: none in the client's last 30 games"}));
 }
 
+// What the reader refuses: broken text, nesting far past any real document (whose copy and
+// write-out would overflow the stack), a number past the double range.
+const std::vector<std::pair<const char*, std::string>> REFUSED_BODIES = {
+    {"broken", "{broken"},
+    {"nested 20,000 levels", R"({"games":{"games":[)" + std::string(20000, '[') + std::string(20000, ']') + "]}}"},
+    {"a number past the double range", R"({"games":{"games":[{"gameId":1e400}]}})"},
+};
+
 TEST_F(GamesSync, FailedHistoryIsLoggedAndCountsAsNoGames) {
-  client.route("/lol-match-history/v1/products/lol/me-puuid/matches", Reply{200, "{broken", {}});
   service.on("games_wanted", Reply::json({{"wanted", Json::array()}}));
-  EXPECT_EQ(run().text, "0");
-  EXPECT_EQ(service.requests_for("games_wanted")[0].body, R"({"ids":[],"seen":{"games":0,"queues":[]}})");
-  auto lines = log_messages();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].starts_with("custom games: the client gave no history: ")) << lines[0];
-  EXPECT_GT(lines[0].size(), std::string("custom games: the client gave no history: ").size());
-  EXPECT_EQ(lines[1], "custom games: none in the client's last 0 games");
+  for (const auto& [what, body] : REFUSED_BODIES) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove(appdata.folder() / "connector.log");
+    service.clear();
+    client.route("/lol-match-history/v1/products/lol/me-puuid/matches", Reply{200, body, {}});
+    EXPECT_EQ(run().text, "0");
+    ASSERT_EQ(service.requests_for("games_wanted").size(), 1u);
+    EXPECT_EQ(service.requests_for("games_wanted")[0].body, R"({"ids":[],"seen":{"games":0,"queues":[]}})");
+    auto lines = log_messages();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("custom games: the client gave no history: ")) << lines[0];
+    EXPECT_GT(lines[0].size(), std::string("custom games: the client gave no history: ").size());
+    EXPECT_EQ(lines[1], "custom games: none in the client's last 0 games");
+  }
+}
+
+TEST_F(GamesSync, RefusedGameRecordIsNoGameAndRefusedSummaryNoNames) {
+  client.history(PUUID, {entry(1)});
+  service.on("games_wanted", Reply::json({{"wanted", {"AB1_1"}}}));
+  for (const auto& [what, body] : REFUSED_BODIES) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove(appdata.folder() / "connector.log");
+    service.clear();
+    client.route("/lol-match-history/v1/games/1", Reply{200, body, {}});
+    EXPECT_EQ(run().text, "0");
+    EXPECT_TRUE(service.requests_for("game_seen").empty());
+    auto lines = log_messages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "custom game AB1_1: the client gave no game");
+  }
+  client.route("/lol-match-history/v1/games/1", Reply::json(record(1)));
+  for (const auto& [what, body] : REFUSED_BODIES) {
+    SCOPED_TRACE(std::string("summary ") + what);
+    service.clear();
+    client.route("/lol-game-data/assets/v1/champion-summary.json", Reply{200, body, {}});
+    EXPECT_EQ(run().text, "1") << "the game still goes out, without champion names";
+    ASSERT_EQ(service.requests_for("game_seen").size(), 1u);
+    EXPECT_EQ(Json::parse(service.requests_for("game_seen")[0].body)["champions"], Json::object());
+  }
 }
 
 TEST_F(GamesSync, WantedReplies) {

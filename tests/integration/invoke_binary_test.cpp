@@ -86,5 +86,29 @@ TEST(InvokeBinary, NoClientAnswersTheFixedTexts) {
   EXPECT_EQ(invoke("get_current_summoner"), "{\"err\":\"League client not running\"}\n");
 }
 
+// Arguments the reader refuses: its error is the answer, and the program ends normally.
+TEST(InvokeBinary, ArgumentsThatAreNotJsonAnswerTheReadersError) {
+  TempAppData appdata;
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  struct Case {
+    std::string args;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {R"({"message":1e400})", "number overflow"},
+      {"{\"message\":" + deep + "}", "nesting deeper than 512 levels"},
+      {R"({"message":)", "parse error"},
+  };
+  for (const auto& c : cases) {
+    std::string out = invoke("relay_send '" + c.args + "'; echo \"exit $?\"");
+    auto nl = out.find('\n');
+    ASSERT_NE(nl, std::string::npos) << out;
+    auto line = Json::parse(out.substr(0, nl));
+    ASSERT_TRUE(line.contains("err")) << out;
+    EXPECT_NE(line["err"].get<std::string>().find(c.error_part), std::string::npos) << line;
+    EXPECT_EQ(out.substr(nl + 1), "exit 0\n");
+  }
+}
+
 }  // namespace
 }  // namespace zc::test

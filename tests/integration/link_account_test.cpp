@@ -71,6 +71,9 @@ TEST_F(LinkAccount, Replies) {
       {"200 empty", Reply{200, "", {}}, false, "*"},
       {"200 a number", Reply{200, "7", {}}, true, "7"},
       {"dropped", Reply{200, "", {}, std::chrono::milliseconds(0), true}, false, "*"},
+      {"nested 20,000 levels", Reply{200, std::string(20000, '[') + std::string(20000, ']'), {}}, false, "*"},
+      {"401 nested 20,000 levels", Reply{401, std::string(20000, '{'), {}}, false, "*"},
+      {"a number past the double range", Reply{200, R"({"n":1e400})", {}}, false, "*"},
   };
   for (const auto& c : cases) {
     service.on("link_account", c.reply);

@@ -179,8 +179,11 @@ TEST_F(ReplaysSync, UploadFailures) {
        [](const RecordedRequest&) { return Reply::json({{"success", false}, {"error", "bad hash"}}); }, 1, " refused: bad hash"},
       {"success a text", three_parts, [](const RecordedRequest&) { return Reply::json({{"success", "true"}}); }, 1, " refused: ?"},
       {"not JSON", three_parts, [](const RecordedRequest&) { return Reply{200, "<html>", {}}; }, 1, " refused: ?"},
+      // libcurl sends a request once more when a reused connection closes without a byte
+      // of answer (as an idle keep-alive connection does that the peer closed); part 1
+      // goes on the connection of "replay_wanted", so the service sees it twice.
       {"dropped", three_parts,
-       [](const RecordedRequest&) { return Reply{200, "", {}, std::chrono::milliseconds(0), true}; }, 1, " part 1 not sent: "},
+       [](const RecordedRequest&) { return Reply{200, "", {}, std::chrono::milliseconds(0), true}; }, 2, " part 1 not sent: "},
   };
   std::uint64_t id = 200;
   for (const auto& c : cases) {

@@ -50,7 +50,19 @@ void start(Printer& out, const std::string& name, const std::string& args_text, 
   zc::Call call;
   call.name = name;
   auto args = zc::parse_json(args_text.empty() ? "{}" : args_text);
-  if (args) call.args = std::move(args.value());
+  if (!args) {
+    // Arguments that are not JSON (a syntax error, a number past the double range, too
+    // deep a nesting): the reader's error is the answer.
+    zc::Json line = {{"err", args.error()}};
+    if (line_no) line["line"] = line_no;
+    std::lock_guard lock(out.m);
+    std::string text = zc::write_compact(line);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return;
+  }
+  call.args = std::move(args.value());
   static zc::CloseHides close_hides;
   call.close_hides = &close_hides;
   {

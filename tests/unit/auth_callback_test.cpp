@@ -15,7 +15,6 @@
 
 using zc::auth::session_from_request;
 using zc::auth::url_decode;
-using zc::auth::utf8_lossy;
 using zc::store::Session;
 
 namespace {
@@ -53,14 +52,6 @@ TEST(UrlDecode, Cases) {
       {"%F4%90%80%80", FFFD + FFFD + FFFD + FFFD},
   };
   for (const auto& c : cases) EXPECT_EQ(url_decode(c.in), c.out) << "input: " << c.in;
-}
-
-TEST(Utf8Lossy, KeepsValidTextAndReplacesEachInvalidSequence) {
-  EXPECT_EQ(utf8_lossy("abc \xC3\xA9 \xF0\x9F\x98\x80"), "abc \xC3\xA9 \xF0\x9F\x98\x80");
-  EXPECT_EQ(utf8_lossy("\xFF\xFE"), FFFD + FFFD);
-  EXPECT_EQ(utf8_lossy("\xE2\x82x"), FFFD + "x");
-  EXPECT_EQ(utf8_lossy(std::string("a\0b", 3)), std::string("a\0b", 3));
-  EXPECT_EQ(utf8_lossy("\x80"), FFFD);
 }
 
 std::optional<Session> from(const std::string& request) { return session_from_request(request); }

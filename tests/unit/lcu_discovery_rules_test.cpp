@@ -77,27 +77,6 @@ TEST(MockValue, InvalidValues) {
     EXPECT_FALSE(parse_mock_lcu(v)) << '"' << v << '"';
 }
 
-TEST(TextLossy, ReplacesEachMaximalInvalidSequence) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string R = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a" + R + "b"},
-      {"\xE2\x84", R},                       // cut-off sequence: one replacement
-      {"\xE2\x84" "A", R + "A"},
-      {"\xC0\xAF", R + R},                   // overlong: each byte
-      {"\xED\xA0\x80", R + R + R},           // surrogate: each byte
-      {"\xF4\x90\x80\x80", R + R + R + R},   // above U+10FFFF
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xF0\x9F\x98", R},
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(text_lossy(c.in), c.out);
-}
-
 TEST(ClientName, MatchesInAnyCaseInsideLongerNames) {
   struct Case {
     std::string name;

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
+#include <future>
 
 #include <limits>
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "main/shell_commands.h"
 #include "store/data_folder.h"
 #include "store/log.h"
 #include "store/session.h"
@@ -202,3 +205,36 @@ TEST(LogLine, IgnoresALogItCannotOpen) {
 }
 
 }  // namespace
+
+// A data file that is no regular file, or far larger than any real one, reads as no
+// session at once: nothing waits for a writer, nothing grows without end.
+TEST(SessionFile, OnlyRegularFilesOfABoundedSizeAreRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO nobody writes", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const auto& p) { std::filesystem::create_directory(p); }},
+      {"a file past the bound",
+       [](const auto& p) {
+         test::write_text(p, R"({"token":"t","user_id":7,"display_name":"d","username":")" +
+                                 std::string(store::DATA_FILE_MAX_BYTES, 'u') + "\"}");
+       }},
+  };
+  for (const auto& c : cases) {
+    test::TempAppData appdata;
+    std::filesystem::create_directories(appdata.folder());
+    c.make(appdata.folder() / "session.json");
+    // Run off this thread, so that a read that blocks fails the test instead of hanging it.
+    auto done = std::make_shared<std::promise<std::pair<bool, Result<Json>>>>();
+    auto answer = done->get_future();
+    std::thread([done] { done->set_value({store::load_session().has_value(), shell_commands::get_session()}); }).detach();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name << " blocks";
+    auto [loaded, session] = answer.get();
+    EXPECT_FALSE(loaded) << c.name;
+    EXPECT_FALSE(session.ok()) << c.name;
+  }
+  EXPECT_EQ(store::read_file("/dev/zero").error(), store::NOT_REGULAR_TEXT);
+}

@@ -145,15 +145,31 @@ TEST(StatusLine, ReasonPhrases) {
   EXPECT_EQ(status_line(299), "299 <unknown status code>");
 }
 
-TEST(Text, LossyTrimAndCut) {
-  EXPECT_EQ(lcu::utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lcu::utf8_lossy("\xC3\xA9"), "\xC3\xA9");
-  EXPECT_EQ(lcu::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+TEST(Text, TrimAndCut) {
   EXPECT_EQ(lcu::trim_unicode_space(" \t\"x\"\r\n"), "\"x\"");
   EXPECT_EQ(lcu::trim_unicode_space("\xC2\xA0" "a b\xE3\x80\x80"), "a b");  // U+00A0, U+3000
   EXPECT_EQ(lcu::trim_unicode_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // U+200B is not White_Space
   EXPECT_EQ(lcu::first_chars("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9");
   EXPECT_EQ(lcu::first_chars("abc", 200), "abc");
+}
+
+TEST(Text, GameflowPhaseFromAnyBytes) {
+  struct Case {
+    std::string body;
+    std::string phase;
+  };
+  const std::vector<Case> cases = {
+      {"\"ChampSelect\"\n", "ChampSelect"},
+      {"\xE3\x80\x80\"Lobby\"\xC2\xA0", "Lobby"},          // U+3000 and U+00A0 around the quotes
+      {"\"\"\"InProgress\"\"", "InProgress"},               // every quote at either end
+      {"\" None\"", " None"},                                  // white space inside the quotes stays
+      {"\"\"\"", ""},
+      {"", ""},
+      {"\xFF\"x\"", "\xEF\xBF\xBD\"x"},                        // an ill-formed byte is U+FFFD, then not a quote
+      {"\"Ready\xE2\x80\"", "Ready\xEF\xBF\xBD"},                // a cut-off sequence is one U+FFFD
+      {std::string("\"Lob\0by\"", 8), std::string("Lob\0by", 6)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lcu::gameflow_phase(c.body), c.phase) << c.body;
 }
 
 TEST(Rehearsal, StateFromTheReply) {
