@@ -110,6 +110,7 @@ struct Transfer {
   bool ended_at_status = false;    // ended on purpose once the status was in
   std::optional<Result<HttpResponse>> result;
   rt::detail::Signal done;
+  bool head_seen = false;  // the sink's on_head has run
 
   void release_handle() {
     if (easy) curl_easy_cleanup(easy);
@@ -120,8 +121,24 @@ struct Transfer {
   ~Transfer() { release_handle(); }
 };
 
+// Hands the head to the request's sink once; answers false when the sink stops the transfer.
+bool deliver_head(Transfer& t) {
+  if (t.head_seen) return true;
+  t.head_seen = true;
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = status;
+  return !t.request.sink->on_head || t.request.sink->on_head(t.response);
+}
+
 size_t on_body(char* p, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (const auto& sink = t->request.sink) {
+    // libcurl reads any answer other than size * n as a failed write and stops.
+    if (!deliver_head(*t)) return 0;
+    if (sink->on_chunk && !sink->on_chunk(std::string_view(p, size * n))) return 0;
+    return size * n;
+  }
   if (size * n > MAX_RESPONSE_BODY - t->response.body.size()) {
     t->body_too_large = true;
     return 0;  // libcurl ends the transfer
@@ -151,6 +168,8 @@ size_t on_header(char* p, size_t size, size_t n, void* user) {
       t->ended_at_status = true;
       return 0;  // libcurl ends the transfer before the body
     }
+    // A sink hears of the final head (not of 1xx answers) before its body.
+    if (t->request.sink && status >= 200 && !deliver_head(*t)) return 0;
   } else if (line.substr(0, 5) == "HTTP/") {
     // A new response begins (after a 100 Continue or a proxy's CONNECT answer).
     t->response.headers.clear();

@@ -8,6 +8,7 @@
 // standard environment variables.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,18 @@ struct Body {
   bool empty() const { return !owner; }
 };
 
+struct HttpResponse;
+
+// Receives a response's body as it arrives instead of holding it in the response. Both
+// callbacks run on the transfer thread and must not block; answering false stops the
+// transfer, which then fails with libcurl's write-error text.
+struct BodySink {
+  // Once the final response's status and headers are in, before any body byte.
+  std::function<bool(const HttpResponse& head)> on_head;
+  // Each piece of the body, in order.
+  std::function<bool(std::string_view chunk)> on_chunk;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -77,6 +90,8 @@ struct HttpRequest {
   std::optional<milliseconds> timeout;       // this request's whole-transfer limit; replaces
                                              // the client-wide one
   ReadBody read_body = ReadBody::always;
+  std::shared_ptr<BodySink> sink;            // none: the body is held in the response, up to
+                                             // MAX_RESPONSE_BODY; a sink sets its own bound
 
   HttpRequest& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));

@@ -79,7 +79,7 @@
       return Object.assign({}, update, {
         downloadAndInstall: (onEvent) => {
           const handler = channel((event) => { if (typeof onEvent === "function") onEvent(event); });
-          return op("updater", "download_and_install", { handler }).finally(() => channels.delete(handler)).then(done);
+          return op("updater", "download_and_install", { handler, version: update.version }).finally(() => channels.delete(handler)).then(done);
         },
       });
     }),

@@ -64,7 +64,8 @@ class OperationRegistry {
 
 // The page's wrappers (window.connector) call these operations with these arguments:
 //   "plugin:updater|check" {}: null, or {"version","currentVersion","date","body"}
-//   "plugin:updater|download_and_install" {"handler": channel}: events on the channel
+//   "plugin:updater|download_and_install" {"handler": channel, "version": the update's}: the
+//     update of that version that a check found (the latest found without "version"); events on the channel
 //     {"event":"Started","data":{"contentLength":N|null}}, {"event":"Progress","data":
 //     {"chunkLength":N}} per chunk, {"event":"Finished"}; then the updater installs
 //   "plugin:global-shortcut|register" {"shortcut": accelerator, "handler": channel}: events
