@@ -4,6 +4,7 @@
 
 #include "gui_harness.h"
 #include "json/json.h"
+#include "support/base64.h"
 #include "support/mock_client.h"
 
 namespace zc::test {
@@ -147,23 +148,6 @@ TEST(Bridge, AssetsOverThePrivateScheme) {
   ASSERT_TRUE(line) << program.output();
   auto r = parse_json(line->substr(std::string("assets ").size()));
   ASSERT_TRUE(r);
-  auto base64 = [](const std::string& bytes) {
-    static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-      unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-      out += {A[v >> 18], A[(v >> 12) & 63], A[(v >> 6) & 63], A[v & 63]};
-    }
-    if (bytes.size() - i == 1) {
-      unsigned v = (unsigned char)bytes[i] << 16;
-      out += {A[v >> 18], A[(v >> 12) & 63], '=', '='};
-    } else if (bytes.size() - i == 2) {
-      unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-      out += {A[v >> 18], A[(v >> 12) & 63], A[(v >> 6) & 63], '='};
-    }
-    return out;
-  };
   std::string ui = std::string(ZOBRIN_BINARY_DIR) + "/tests/ui/";
   auto html = read_text(ui + "index.html"), css = read_text(ui + "style.css");
   ASSERT_TRUE(html && css);

@@ -6,7 +6,6 @@
 // The page's own update checks (at load and every minute) are held back for these tests, so
 // that every manifest request the service sees comes from the test's script, in order.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <deque>
@@ -15,6 +14,7 @@
 
 #include "gui_harness.h"
 #include "json/json.h"
+#include "support/base64.h"
 #include "support/fake_service.h"
 #include "support/mock_client.h"
 
@@ -73,14 +73,6 @@ constexpr const char* INSTALL = R"js(
   report("answered", answer);  // only when it failed: an installed update restarts
 })();
 )js";
-
-std::string base64(const std::string& raw) {
-  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 std::string file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

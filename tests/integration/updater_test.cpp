@@ -3,7 +3,6 @@
 // (made by the minisign tool when the build tree was configured), and the installation
 // into a copy of a program in a temporary folder, which restarts into the new file.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "support/base64.h"
 #include "support/fake_service.h"
 #include "support/temp_env.h"
 #include "update/updater.h"
@@ -35,14 +35,6 @@ Reply answer(int status, std::string body) {
   return r;
 }
 using update::Update;
-
-std::string base64(const std::string& raw) {
-  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 // Runs a program with arguments (no shell) and waits for it; answers its exit code.
 int run(std::vector<std::string> args, std::chrono::seconds limit = 30s) {
