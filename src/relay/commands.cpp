@@ -57,7 +57,9 @@ rt::Task<Status> send_json(Json value) {
     if (!found) co_return Error{found.error()};
     sink = std::move(found.value());
   }
-  auto sent = co_await sink->conn->send_text(write_compact(value));
+  std::string text = write_compact(value);
+  value = nullptr;  // the tree goes now, not when the writer is woken after the write
+  auto sent = co_await sink->conn->send_text(std::move(text));
   if (!sent) co_return Error{SEND_FAILED_PREFIX + sent.error()};
   co_return ok_status();
 }

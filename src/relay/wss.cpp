@@ -3,6 +3,8 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <thread>
 
 #include "relay/state.h"
 
@@ -35,6 +38,19 @@ using error_code = boost::system::error_code;
 namespace {
 std::atomic<int> connection_count{0};
 
+// The relay's own I/O thread. Its sockets, timers and Beast's operations run there, so the
+// write queue never waits behind the work queued on the shared pool (a burst of sends
+// queues hundreds of handlers there), and a writer woken there sends its next frame with no
+// thread switch at all.
+rt::Executor relay_io() {
+  struct Io {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread{[this] { io.run(); }};
+  };
+  static Io* io = new Io;  // never destroyed, like the pool
+  return io->io.get_executor();
+}
 }  // namespace
 int live_connections() { return connection_count.load(); }
 
@@ -80,8 +96,10 @@ void async_teardown(beast::role_type, TlsStream& stream, Handler&& handler) {
 
 namespace {
 
-// Wakes one writer with the outcome of its frame: deferred, so that it resumes after the
-// strand's handler has returned (never on the strand) without waking another thread.
+// Wakes one writer with the outcome of its frame. It resumes on the relay's I/O thread once
+// the strand's handler has returned (never on the strand): waking a pool thread for every
+// frame would cost more than what a writer does next (answer its caller, or hand over its
+// next frame). Writers free their message before they wait, so what runs there is small.
 struct Completion {
   virtual ~Completion() = default;
   virtual void complete(Status s) = 0;
@@ -90,8 +108,7 @@ template <class Handler>
 struct HandlerCompletion final : Completion {
   explicit HandlerCompletion(Handler h) : handler(std::move(h)) {}
   void complete(Status s) override {
-    auto ex = asio::get_associated_executor(handler, rt::executor());
-    asio::defer(ex, [h = std::move(handler), s = std::move(s)]() mutable { h(std::move(s)); });
+    asio::defer(relay_io(), [h = std::move(handler), s = std::move(s)]() mutable { h(std::move(s)); });
   }
   Handler handler;
 };
@@ -115,7 +132,7 @@ constexpr std::size_t READ_MESSAGE_MAX = 16 * 1024 * 1024;  // larger messages e
 }  // namespace
 
 struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
-  Strand strand{rt::executor()};
+  Strand strand{relay_io()};
   ssl::context tls{make_client_context()};
   tcp::resolver resolver{strand};
   tcp::endpoint endpoint;
@@ -186,10 +203,11 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
     switch (current->kind) {
       case Outgoing::Kind::text:
         ws.text(true);
-        ws.async_write(asio::buffer(current->data), Written<std::size_t>{self});
+        ws.async_write(asio::buffer(current->data), [self](const error_code& ec, std::size_t) { self->written(ec); });
         break;
       case Outgoing::Kind::ping:
-        ws.async_ping(websocket::ping_data(current->data.data(), current->data.size()), Written<>{self});
+        ws.async_ping(websocket::ping_data(current->data.data(), current->data.size()),
+                      [self](const error_code& ec) { self->written(ec); });
         break;
       case Outgoing::Kind::close:
         start_close();
@@ -198,16 +216,6 @@ struct WsConnection::Impl : std::enable_shared_from_this<WsConnection::Impl> {
     write_started = rt::Clock::now();
     arm_watchdog();
   }
-
-  // The completion of one queued frame. It counts as a continuation of the write queue, so
-  // asio queues the socket's completions under it on the thread that started the write
-  // instead of waking another thread for each: a frame costs no thread switch.
-  template <class... Size>
-  struct Written {
-    std::shared_ptr<Impl> self;
-    void operator()(const error_code& ec, Size...) const { self->written(ec); }
-    friend bool asio_handler_is_continuation(Written*) { return true; }
-  };
 
   void written(const error_code& ec) {
     Outgoing done = std::move(*current);

@@ -2,8 +2,9 @@
 // One WebSocket-over-TLS client connection (Boost.Beast on asio::ssl), kept behind this
 // small header so that only wss.cpp pays for compiling Beast.
 //
-// Every operation runs on the connection's own strand, so the one reader (the connection
-// task) and the writers may call from any worker thread.
+// Every operation runs on the connection's own strand on the relay's own I/O thread, so the
+// one reader (the connection task) and the writers may call from any thread. A writer
+// resumes on that I/O thread when its frame is written.
 //
 // Writing: a FIFO queue owned by the strand. A frame handed over while another is being
 // written waits in the queue; the next frame starts from the previous write's completion,
