@@ -86,9 +86,11 @@ async function openPage(env, options = {}) {
   if (options.realClock) {
     await context.addInitScript(() => { window.__realNow = performance.now.bind(performance); });
   }
-  // The clock stands still at the start time; only tick() moves it.
+  // The clock stands still at the start time; only tick() moves it. The installed clock runs on
+  // in real time until pauseAt stops it, so it starts well before: on a loaded machine a second
+  // could pass in between, and pausing at a time already gone fails.
   const start = options.time || START_TIME;
-  await page.clock.install({ time: start - 1000 });
+  await page.clock.install({ time: start - 3600 * 1000 });
   await page.clock.pauseAt(start);
   await page.addInitScript(installStandIn, { store: options.store || {}, absent: options.absent || [] });
   // One function or a list, run in order with the same argument.
