@@ -1,8 +1,13 @@
 // The one reader of outside JSON: nesting bound, reader failures of every kind as errors,
-// only white space around the value; and the real captures it must read.
+// only white space around the value; and the real captures it must read. The compact
+// writer: the library's output byte for byte, for every kind of value and string.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 #include "support/temp_env.h"
@@ -82,6 +87,34 @@ TEST(ParseJson, ReadsTheRealCaptures) {
     auto r = parse_json(text);
     ASSERT_TRUE(r) << f << ": " << r.error();
     EXPECT_EQ(*r, Json::parse(text)) << f;
+  }
+}
+
+std::string library_compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+TEST(WriteCompact, WritesWhatTheLibraryWrites) {
+  const std::vector<std::string> strings = {
+      "", "plain", "quote \" and \\ backslash", "\b\f\n\r\t", std::string("nul \0 byte", 10), "\x01\x1f\x7f",
+      "caf\xC3\xA9 \xED\x95\x9C \xF0\x9F\x98\x80",        // two-, three- and four-byte sequences
+      "bad \xFF end", "cut \xE2\x82", "overlong \xC0\xAF", "surrogate \xED\xA0\x80",
+      "\xF4\x90\x80\x80 beyond U+10FFFF", "\x80 lone continuation", "ok \xC3\xA9 then \xC3"};
+  std::vector<Json> values = {
+      nullptr, true, false, 0, -1, std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::uint64_t>::max(), 1.0, 0.1, -0.0,
+      1e300, 5e-324, 123456789.125, std::nan(""), std::numeric_limits<double>::infinity(),
+      Json::array(), Json::object(), Json::binary({1, 2, 3}), Json{{"a", Json::array({1, "x", nullptr})}}};
+  for (const auto& s : strings) {
+    values.emplace_back(s);
+    values.push_back(Json{{s, s}, {"k", Json::array({s})}});  // as keys and inside containers
+  }
+  for (const auto& v : values) EXPECT_EQ(write_compact(v), library_compact(v)) << library_compact(v);
+}
+
+TEST(WriteCompact, WritesTheRealCapturesAsTheLibraryDoes) {
+  for (const char* f : {"lcu/cs-2024-01-12T184815.200.json", "lcu/cs-custom-finalization.json",
+                        "lcu/allgamedata-ranked_00.json", "lcu/champion-summary.json", "static-data/champion.json"}) {
+    auto v = Json::parse(test::fixture(f));
+    EXPECT_EQ(write_compact(v), library_compact(v)) << f;
   }
 }
 
