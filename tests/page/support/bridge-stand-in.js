@@ -71,19 +71,43 @@ module.exports = function installStandIn(options) {
     return text === undefined ? null : JSON.parse(text);
   }
 
+  // Held answers: while a name is held, its calls are recorded at once but run their handler (and so
+  // answer) only when the test releases them, oldest first. hold(name); release(name, count) lets
+  // the oldest count (all when omitted) go and stops holding once none waits; waiting(name) counts.
+  function installHolds() {
+    const held = new Map(); // name -> the release functions of the calls waiting, oldest first
+    bridge.hold = (name) => { if (!held.has(name)) held.set(name, []); };
+    bridge.release = (name, count) => {
+      const queue = held.get(name) || [];
+      const going = queue.splice(0, count === undefined ? queue.length : count);
+      if (queue.length === 0) held.delete(name);
+      for (const go of going) go();
+      return going.length;
+    };
+    bridge.waiting = (name) => (held.get(name) || []).length;
+    // A promise that settles when the call may run: at once unless its name is held.
+    return (name) => (held.has(name) ? new Promise((go) => held.get(name).push(go)) : null);
+  }
+  const heldTurn = installHolds();
+
   // Every answer is a promise; a handler's throw or rejection becomes a rejection with a text.
   function answer(name, args) {
     const call = { name, args: copy(args), time: Date.now() };
     bridge.counts[name] = (bridge.counts[name] || 0) + 1;
     if (bridge.keepCalls) bridge.calls.push(call);
-    const handler = bridge.handlers[name] || defaults[name];
     return new Promise((resolve, reject) => {
       const fail = (error) => reject(typeof error === "string" ? error : String(error));
-      try {
-        Promise.resolve(handler ? handler(args, call) : null).then(resolve, fail);
-      } catch (error) {
-        fail(error);
-      }
+      const run = () => {
+        const handler = bridge.handlers[name] || defaults[name];
+        try {
+          Promise.resolve(handler ? handler(args, call) : null).then(resolve, fail);
+        } catch (error) {
+          fail(error);
+        }
+      };
+      const turn = heldTurn(name);
+      if (turn) turn.then(run);
+      else run();
     });
   }
 

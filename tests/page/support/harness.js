@@ -121,6 +121,11 @@ async function openPage(env, options = {}) {
     text: (selector) => page.locator(selector).textContent(),
     shown: (selector) => page.locator(selector).evaluate((e) => e.style.display !== "none"),
     state: (expression) => page.evaluate(expression),
+    // Held answers (the stand-in's hold, release and waiting): an answer made late, or out of order.
+    hold: (name) => page.evaluate((n) => window.__bridge.hold(n), name),
+    release: (name, count) => page.evaluate(([n, c]) => window.__bridge.release(n, c === null ? undefined : c),
+      [name, count === undefined ? null : count]),
+    waiting: (name) => page.evaluate((n) => window.__bridge.waiting(n), name),
     liveTimers: () => page.evaluate(() => window.__bridge.timers.size),
     unhandled: () => page.evaluate(() => window.__bridge.unhandled),
     async screenshot(name) {
