@@ -298,3 +298,194 @@ test("hotkey events without a state are de-bounced over 300 ms", async () => {
     await p.close();
   }
 });
+
+// ---------- the recorder ends with its panel ----------
+
+// What each case does after recording started, and how it gets back to the connected view's code
+// panel afterwards (where the edit box is).
+const RECORDER_ENDS = [
+  ["the panel's close button", (p) => p.page.click("#settings-close"), async () => {}],
+  ["a click on the panel's backdrop", (p) => p.page.mouse.click(5, 150), async () => {}],
+  ["the window losing the focus", (p) => p.page.evaluate(() => window.dispatchEvent(new Event("blur"))),
+    (p) => p.page.click("#settings-close")],
+  ["the sign-in view (the prompt closes the panel)", (p) => p.page.click("#signin-prompt"),
+    (p) => p.page.click("#signin-later-btn")],
+  ["the update overlay covering the panel", (p) => p.state(() => showUpdateOverlay({ version: "0.3.0" })),
+    (p) => p.state(() => { byId("update-overlay").style.display = "none"; showSettings(false); })],
+];
+
+test("the hotkey recorder ends with its panel, the window's focus and a view that hides it", async () => {
+  for (const [name, end, backToCode] of RECORDER_ENDS) {
+    const p = await open();
+    try {
+      await openSettings(p);
+      const key = p.page.locator("#overlay-key");
+      await key.click();
+      assert.equal(await key.textContent(), "press keys", name);
+      await end(p);
+      await p.tick(0);
+
+      // Ctrl+V in the page is a paste again, not a chord to register.
+      await p.clearCalls();
+      await p.page.keyboard.press("Control+v");
+      await p.tick(0);
+      assert.deepEqual((await p.calls("globalShortcut.register")).map((c) => c.args[0]), [], name);
+      assert.deepEqual(await p.state(() => [overlayKey, localStorage.getItem("zobrin_connector_overlay_key")]),
+        ["CommandOrControl+Shift+L", "CommandOrControl+Shift+L"], name);
+      assert.deepEqual(await key.evaluate((e) => [e.textContent, e.classList.contains("recording")]),
+        ["Ctrl+Shift+L", false], name);
+
+      // The code's edit box gets its keys.
+      await backToCode(p);
+      await p.page.click("#code-edit");
+      await p.page.evaluate(() => {
+        window.__keys = [];
+        byId("code-edit-input").addEventListener("keydown",
+          (e) => window.__keys.push([e.key, e.ctrlKey, e.defaultPrevented]));
+      });
+      await p.page.keyboard.press("Control+v");
+      await p.page.keyboard.type("q7");
+      assert.deepEqual(await p.state(() => window.__keys), [["Control", true, false], ["v", true, false],
+        ["q", false, false], ["7", false, false]], name);
+      assert.equal(await p.page.inputValue("#code-edit-input"), "q7", name);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+test("recording goes on while the panel stays open and in view", async () => {
+  const p = await open();
+  try {
+    await openSettings(p);
+    await p.page.click("#overlay-key");
+    // A click inside the panel and a sign-in found meanwhile keep the panel and the recorder.
+    await p.page.click(".settings-title");
+    await p.state(() => { signedIn = true; showConnectedView("Faker"); });
+    await p.page.keyboard.press("Control+Shift+K");
+    await p.tick(0);
+    assert.deepEqual((await p.calls("globalShortcut.register")).map((c) => c.args[0]).slice(-1),
+      ["CommandOrControl+Shift+K"]);
+    assert.equal(await p.text("#overlay-key"), "Ctrl+Shift+K");
+  } finally {
+    await p.close();
+  }
+});
+
+// ---------- overlay mode against a maximized window and late answers ----------
+
+// The window as the shell keeps it: its position moves when a setPosition runs, its size is the
+// screen's while maximized; the maximize button and the resize listener as in the window tests.
+function windowModelSetup() {
+  window.__game = { x: 0, y: 0, width: 1920, height: 1080 };
+  window.__pos = { x: 500, y: 400 };
+  window.__maximized = false;
+  const h = window.__bridge.handlers;
+  h.game_viewport = () => window.__game;
+  h["window.outerPosition"] = () => ({ ...window.__pos });
+  h["window.setPosition"] = (position) => { window.__pos = { ...position }; };
+  h["window.outerSize"] = () => (window.__maximized ? { width: 1920, height: 1080 } : { width: 300, height: 300 });
+  h["window.toggleMaximize"] = () => { window.__maximized = !window.__maximized; };
+  h["window.isMaximized"] = () => window.__maximized;
+  h["window.onResized"] = (handler) => { window.__resized = handler; return () => {}; };
+}
+
+async function positions(p) {
+  return (await p.calls("window.setPosition")).map((c) => c.args);
+}
+
+// Maximizing by the title bar's button, or by the window manager (the resize listener reports it).
+const MAXIMIZE_WAYS = [
+  ["the maximize button", (p) => p.page.click("#maximize-btn")],
+  ["the window's own resize", (p) => p.page.evaluate(() => {
+    window.__maximized = !window.__maximized;
+    window.__resized({ width: window.__maximized ? 1920 : 300, height: window.__maximized ? 1080 : 300 });
+  })],
+];
+
+test("while maximized the overlay does not follow the game; it resumes on restore", async () => {
+  for (const [name, toggle] of MAXIMIZE_WAYS) {
+    const p = await open({ setup: windowModelSetup, store: { zobrin_connector_overlay: "1" } });
+    try {
+      assert.deepEqual(await positions(p), [{ x: 1604, y: 16 }], name);
+      await toggle(p);
+      await p.tick(0);
+      assert.equal(await p.state(() => document.body.classList.contains("maximized")), true, name);
+      await p.clearCalls();
+      await p.tick(3000);
+      assert.deepEqual(await positions(p), [], name + ": the maximized window stays");
+
+      // Maximized while a follow step is waiting for the game's rectangle: it does not move either.
+      await toggle(p);
+      await p.tick(0);
+      await p.hold("game_viewport");
+      await p.clearCalls();
+      await p.tick(1000);
+      assert.equal(await p.waiting("game_viewport"), 1, name);
+      await toggle(p);
+      await p.tick(0);
+      await p.release("game_viewport");
+      await p.tick(0);
+      assert.deepEqual(await positions(p), [], name + ": maximized while asking");
+
+      // Restored: within a second the window is back on the game's corner.
+      await toggle(p);
+      await p.tick(0);
+      await p.clearCalls();
+      await p.tick(1000);
+      assert.deepEqual(await positions(p), [{ x: 1604, y: 16 }], name + ": restored");
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+test("overlay off and on within one round trip: the position saved is the current switch's", async () => {
+  // On, then off before on's position answer comes: that answer is no longer the switch's; the
+  // window moved by the user afterwards is where the next off puts it.
+  const p = await open({ setup: windowModelSetup });
+  try {
+    await p.hold("window.outerPosition");
+    await p.state(() => { setOverlay(true); });
+    await p.tick(0);
+    assert.equal(await p.waiting("window.outerPosition"), 1);
+    await p.state(() => { setOverlay(false); });
+    await p.tick(0);
+    await p.release("window.outerPosition");
+    await p.tick(0);
+    assert.deepEqual(await positions(p), [], "nothing moves: the overlay is off");
+    await p.state(() => { window.__pos = { x: 700, y: 600 }; });
+    await p.state(() => { setOverlay(true); });
+    await p.tick(0);
+    await p.state(() => { setOverlay(false); });
+    await p.tick(0);
+    assert.deepEqual(await positions(p), [{ x: 1604, y: 16 }, { x: 700, y: 600 }]);
+    assert.equal(await p.state(() => overlaySavedPosition), null);
+  } finally {
+    await p.close();
+  }
+
+  // Off, then on again before off's move back has answered: the position saved before the overlay
+  // first moved the window stays the one to return to, not the corner the window still sits on.
+  const q = await open({ setup: windowModelSetup, store: { zobrin_connector_overlay: "1" } });
+  try {
+    assert.deepEqual(await positions(q), [{ x: 1604, y: 16 }]);
+    await q.clearCalls();
+    await q.hold("window.setPosition");
+    await q.state(() => { setOverlay(false); });
+    await q.tick(0);
+    assert.equal(await q.waiting("window.setPosition"), 1);
+    await q.state(() => { setOverlay(true); });
+    await q.tick(0);
+    await q.release("window.setPosition");
+    await q.tick(0);
+    assert.deepEqual(await q.state(() => window.__pos), { x: 1604, y: 16 }, "on again: on the game's corner");
+    await q.clearCalls();
+    await q.state(() => { setOverlay(false); });
+    await q.tick(0);
+    assert.deepEqual(await positions(q), [{ x: 500, y: 400 }]);
+    assert.equal(await q.state(() => overlayFollowTimer), null);
+  } finally {
+    await q.close();
+  }
+});

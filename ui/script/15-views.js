@@ -3,6 +3,7 @@
 function showView(id) {
   for (const view of document.querySelectorAll(".view")) view.classList.remove("active");
   byId(id).classList.add("active");
+  endHotkeyRecordingOutOfSight();
 }
 
 // Shows the connected view for a display name, or for nobody with null; at start-up, sign-in and sign-out.
@@ -26,6 +27,8 @@ function showConnectedView(displayName) {
 
 function showSettings(on) {
   byId("settings-overlay").style.display = on ? "flex" : "none";
+  // The hotkey recorder lives in the panel and ends with it.
+  if (!on) cancelHotkeyRecording();
 }
 
 function installSettingsPanel() {

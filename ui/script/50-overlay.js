@@ -7,18 +7,25 @@ const HOTKEY_MODIFIERS = ["Control", "Shift", "Alt", "Meta"];
 
 let overlaySavedPosition = null;   // the window's outer position before overlay mode moved it
 let overlayFollowTimer = null;
+let overlaySwitchCount = 0;        // numbers the runs of applyOverlay: only the latest acts on its answers
 let hotkeyRecording = false;
+let hotkeyLabelBeforeRecording = ""; // what the hotkey button read when recording began
 let lastStatelessHotkey = null;    // time of the last accepted press that carried no state
+
+// The window stays where it is while it is not overlay mode's to move: overlay off (it has been put
+// back), or maximized (the user made it the big view; following resumes on restore).
+function overlayMayMove() {
+  return overlayOn && !isMaximizedLayout();
+}
 
 // Moves the window to the game picture's top-right corner; nothing while no game window is up.
 async function overlayFollowGame() {
-  if (!overlayOn) return;
+  if (!overlayMayMove()) return;
   const viewport = await settle(() => invoke("game_viewport"));
-  if (!viewport.ok || !viewport.value) return;
+  if (!viewport.ok || !viewport.value || !overlayMayMove()) return;
   const game = viewport.value;
   const size = await settle(() => appWindow.outerSize());
-  // Switched off while we asked: the window has been put back and must stay there.
-  if (!size.ok || !overlayOn) return;
+  if (!size.ok || !overlayMayMove()) return;
   await settle(() => appWindow.setPosition({
     x: Math.round(game.x + game.width - size.value.width - OVERLAY_INSET),
     y: Math.round(game.y + OVERLAY_INSET),
@@ -32,28 +39,41 @@ function stopOverlayFollow() {
   }
 }
 
+// The switch flipped again while this run waited for an answer: the newer run does the rest.
+function overlaySwitchSuperseded(run) {
+  return run !== overlaySwitchCount;
+}
+
 async function applyOverlay() {
+  const run = ++overlaySwitchCount;
   setSwitch(byId("overlay-toggle"), overlayOn);
   document.body.classList.toggle("overlay", overlayOn);
   stopOverlayFollow();
   const on = overlayOn;
   const onTop = await settle(() => appWindow.setAlwaysOnTop(on));
-  if (onTop.ok) await settle(() => appWindow.setSkipTaskbar(on));
+  if (overlaySwitchSuperseded(run)) return;
+  if (onTop.ok) {
+    await settle(() => appWindow.setSkipTaskbar(on));
+    if (overlaySwitchSuperseded(run)) return;
+  }
   if (!on) {
     if (overlaySavedPosition) {
       const position = overlaySavedPosition;
-      overlaySavedPosition = null;
       await settle(() => appWindow.setPosition(position));
+      // Switched on again meanwhile: the window is still overlay mode's, and this is where the next
+      // off puts it back.
+      if (!overlaySwitchSuperseded(run)) overlaySavedPosition = null;
     }
     return;
   }
   if (!overlaySavedPosition) {
     const position = await settle(() => appWindow.outerPosition());
+    // An answer for a switch no longer current is not where the window is to return.
+    if (overlaySwitchSuperseded(run)) return;
     overlaySavedPosition = position.ok && position.value ? { x: position.value.x, y: position.value.y } : null;
   }
   await overlayFollowGame();
-  // Only the latest switch to on starts the timer, and never after a switch to off.
-  if (overlayOn && overlayFollowTimer === null) {
+  if (!overlaySwitchSuperseded(run) && overlayFollowTimer === null) {
     overlayFollowTimer = setInterval(() => background(overlayFollowGame), OVERLAY_FOLLOW_MS);
   }
 }
@@ -135,9 +155,38 @@ async function hotkeyPressed() {
   await surfaceWindow();
 }
 
+function startHotkeyRecording() {
+  const button = byId("overlay-key");
+  if (!hotkeyRecording) hotkeyLabelBeforeRecording = button.textContent;
+  hotkeyRecording = true;
+  button.classList.add("recording");
+  button.textContent = "press keys";
+}
+
 function stopHotkeyRecording() {
   hotkeyRecording = false;
   byId("overlay-key").classList.remove("recording");
+}
+
+// Recording ends without a chord (its panel closed, the window lost the focus, something covers the
+// button): the button reads what it read before, and keys go where they are typed again.
+function cancelHotkeyRecording() {
+  if (!hotkeyRecording) return;
+  stopHotkeyRecording();
+  byId("overlay-key").textContent = hotkeyLabelBeforeRecording;
+}
+
+// The button can be seen: drawn, and not under another layer (a closed panel, the update overlay).
+function hotkeyButtonInSight() {
+  const button = byId("overlay-key");
+  const box = button.getBoundingClientRect();
+  if (box.width === 0 || box.height === 0) return false;
+  const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  return top !== null && button.contains(top);
+}
+
+function endHotkeyRecordingOutOfSight() {
+  if (hotkeyRecording && !hotkeyButtonInSight()) cancelHotkeyRecording();
 }
 
 // The accelerator for one key press while recording, or null when recording goes on.
@@ -158,6 +207,9 @@ function recordedAccelerator(event) {
 
 function onRecorderKey(event) {
   if (!hotkeyRecording) return;
+  // Only a recorder the user can see takes keys; otherwise this key goes where it was typed.
+  endHotkeyRecordingOutOfSight();
+  if (!hotkeyRecording) return;
   event.preventDefault();
   event.stopImmediatePropagation();
   if (event.key === "Escape") {
@@ -173,11 +225,8 @@ function onRecorderKey(event) {
 
 function installHotkeyRecorder() {
   const button = byId("overlay-key");
-  button.addEventListener("click", () => {
-    hotkeyRecording = true;
-    button.classList.add("recording");
-    button.textContent = "press keys";
-  });
+  button.addEventListener("click", startHotkeyRecording);
   // Capturing on the window: while recording, the recorder takes every key before anything else.
   window.addEventListener("keydown", onRecorderKey, true);
+  window.addEventListener("blur", cancelHotkeyRecording);
 }
