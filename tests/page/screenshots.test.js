@@ -62,8 +62,14 @@ async function settle(p, ms = 300) {
 }
 
 async function shoot(p, name, options = {}) {
-  // The pointer rests where nothing reacts to hovering.
-  await p.page.mouse.move(p.page.viewportSize().width / 2, p.page.viewportSize().height - 60);
+  if (options.hover) {
+    // The pointer on the element the picture is about, its hover colours faded in completely.
+    await p.page.hover(options.hover);
+    await p.page.evaluate(() => { for (const fade of document.getAnimations()) if (fade instanceof CSSTransition) fade.finish(); });
+  } else {
+    // The pointer rests where nothing reacts to hovering.
+    await p.page.mouse.move(p.page.viewportSize().width / 2, p.page.viewportSize().height - 60);
+  }
   const file = path.join(OUT, name + ".png");
   await p.page.screenshot({ path: file, omitBackground: options.transparent === true });
   assert.ok(fs.statSync(file).size > 1000, name);
@@ -97,8 +103,15 @@ const VIEWS = [
   ["ingame", async (p) => { await p.state(linked); await setGameState(p, inGame()); }, (s) => s.banner && s.enemies],
   ["settings", async (p) => { await p.state(() => { byId("overlay-toggle").classList.add("on"); }); await p.page.click("#settings-btn"); },
     (s) => s.settings],
-  ["acknowledgement", async () => {}, (s) => s.ack, { acknowledged: false }],
+  ["acknowledgement", async () => {}, (s) => s.ack && s.ackOk, { acknowledged: false }],
+  ["acknowledgement-end", async (p) => p.page.locator(".ack-body").evaluate((e) => { e.scrollTop = e.scrollHeight; }),
+    (s) => s.ack && s.ackOk && s.ackScrolled, { acknowledged: false }],
+  ["acknowledgement-hover", async () => {}, (s) => s.ack && s.ackOk, { acknowledged: false, hover: "#ack-ok" }],
+  ["signin-hover", async (p) => p.state(() => showView("view-signin")), (s) => s.active === "view-signin",
+    { hover: "#signin-btn" }],
   ["info", async (p) => p.page.click("#code-info"), (s) => s.info],
+  ["update-hover", async (p) => p.state(() => showUpdateOverlay({ version: "0.3.0" })), (s) => s.update,
+    { hover: "#update-btn" }],
   ["update", async (p) => p.state(() => {
     showUpdateOverlay({ version: "0.3.0" });
     showUpdateButtons(false);
@@ -137,6 +150,13 @@ function pageState(p) {
       enemies: shown("enemy-board"),
       settings: shown("settings-overlay"),
       ack: shown("ack-overlay"),
+      // "Got it" whole inside the window and not under anything.
+      ackOk: (() => {
+        const box = byId("ack-ok").getBoundingClientRect();
+        const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return box.top >= 0 && box.bottom <= innerHeight && top !== null && byId("ack-ok").contains(top);
+      })(),
+      ackScrolled: document.querySelector(".ack-body").scrollTop > 0,
       info: shown("info-overlay"),
       update: shown("update-overlay"),
       overlay: document.body.classList.contains("overlay"),
