@@ -374,16 +374,23 @@ test("recording goes on while the panel stays open and in view", async () => {
 
 // ---------- overlay mode against a maximized window and late answers ----------
 
-// The window as the shell keeps it: its position moves when a setPosition runs, its size is the
-// screen's while maximized; the maximize button and the resize listener as in the window tests.
+// The window as the shell keeps it: its position moves when a setPosition runs (or, while
+// window.__lagging, only when the window manager gets to it: window.__settleMoves()), its size is
+// the screen's while maximized; the maximize button and the resize listener as in the window tests.
 function windowModelSetup() {
   window.__game = { x: 0, y: 0, width: 1920, height: 1080 };
   window.__pos = { x: 500, y: 400 };
   window.__maximized = false;
+  window.__lagging = false;
+  window.__moves = [];
+  window.__settleMoves = () => { for (const move of window.__moves.splice(0)) window.__pos = move; };
   const h = window.__bridge.handlers;
   h.game_viewport = () => window.__game;
   h["window.outerPosition"] = () => ({ ...window.__pos });
-  h["window.setPosition"] = (position) => { window.__pos = { ...position }; };
+  h["window.setPosition"] = (position) => {
+    window.__moves.push({ ...position });
+    if (!window.__lagging) window.__settleMoves();
+  };
   h["window.outerSize"] = () => (window.__maximized ? { width: 1920, height: 1080 } : { width: 300, height: 300 });
   h["window.toggleMaximize"] = () => { window.__maximized = !window.__maximized; };
   h["window.isMaximized"] = () => window.__maximized;
@@ -421,11 +428,11 @@ test("while maximized the overlay does not follow the game; it resumes on restor
       await p.hold("game_viewport");
       await p.clearCalls();
       await p.tick(1000);
-      assert.equal(await p.waiting("game_viewport"), 1, name);
+      assert.equal((await p.held("game_viewport")).length, 1, name);
+      await p.unhold("game_viewport");
       await toggle(p);
       await p.tick(0);
-      await p.release("game_viewport");
-      await p.tick(0);
+      await p.release();
       assert.deepEqual(await positions(p), [], name + ": maximized while asking");
 
       // Restored: within a second the window is back on the game's corner.
@@ -448,11 +455,11 @@ test("overlay off and on within one round trip: the position saved is the curren
     await p.hold("window.outerPosition");
     await p.state(() => { setOverlay(true); });
     await p.tick(0);
-    assert.equal(await p.waiting("window.outerPosition"), 1);
+    assert.equal((await p.held("window.outerPosition")).length, 1);
+    await p.unhold("window.outerPosition");
     await p.state(() => { setOverlay(false); });
     await p.tick(0);
-    await p.release("window.outerPosition");
-    await p.tick(0);
+    await p.release();
     assert.deepEqual(await positions(p), [], "nothing moves: the overlay is off");
     await p.state(() => { window.__pos = { x: 700, y: 600 }; });
     await p.state(() => { setOverlay(true); });
@@ -465,20 +472,19 @@ test("overlay off and on within one round trip: the position saved is the curren
     await p.close();
   }
 
-  // Off, then on again before off's move back has answered: the position saved before the overlay
-  // first moved the window stays the one to return to, not the corner the window still sits on.
+  // Off and on again in one go, the window manager moving windows a moment after it is asked (as
+  // X11 does): the position saved before the overlay first moved the window stays the one to return
+  // to, not the corner the window still sits on.
   const q = await open({ setup: windowModelSetup, store: { zobrin_connector_overlay: "1" } });
   try {
     assert.deepEqual(await positions(q), [{ x: 1604, y: 16 }]);
-    await q.clearCalls();
-    await q.hold("window.setPosition");
-    await q.state(() => { setOverlay(false); });
+    await q.state(() => {
+      window.__lagging = true;
+      setOverlay(false);
+      setOverlay(true);
+    });
     await q.tick(0);
-    assert.equal(await q.waiting("window.setPosition"), 1);
-    await q.state(() => { setOverlay(true); });
-    await q.tick(0);
-    await q.release("window.setPosition");
-    await q.tick(0);
+    await q.state(() => window.__settleMoves());
     assert.deepEqual(await q.state(() => window.__pos), { x: 1604, y: 16 }, "on again: on the game's corner");
     await q.clearCalls();
     await q.state(() => { setOverlay(false); });
