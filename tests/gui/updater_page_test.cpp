@@ -257,6 +257,8 @@ struct RestartCase {
   std::string restarted_with; // the arguments of the restarted program
 };
 
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
 struct UpdaterRestart : UpdaterFromPage, ::testing::WithParamInterface<RestartCase> {};
 
 TEST_P(UpdaterRestart, ASignedUpdateReplacesTheProgramAndRestartsIt) {
