@@ -111,6 +111,7 @@ struct Transfer {
   std::optional<Result<HttpResponse>> result;
   rt::detail::Signal done;
   bool head_seen = false;  // the sink's on_head has run
+  bool in_redirect = false;  // the answer under way is a redirect that libcurl follows
 
   void release_handle() {
     if (easy) curl_easy_cleanup(easy);
@@ -133,6 +134,7 @@ bool deliver_head(Transfer& t) {
 
 size_t on_body(char* p, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->in_redirect) return size * n;  // a followed redirect's own body is nobody's
   if (const auto& sink = t->request.sink) {
     // libcurl reads any answer other than size * n as a failed write and stops.
     if (!deliver_head(*t)) return 0;
@@ -164,6 +166,9 @@ size_t on_header(char* p, size_t size, size_t n, void* user) {
     // The end of one answer's headers. An interim answer (1xx) is followed by the real one.
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    // libcurl follows a 3xx answer that names a Location; the next answer is the one that counts.
+    t->in_redirect = t->request.max_redirects > 0 && status >= 300 && status < 400 && t->response.header("Location");
+    if (t->in_redirect) return size * n;
     if (status >= 200 && !wants_body(t->request.read_body, status)) {
       t->ended_at_status = true;
       return 0;  // libcurl ends the transfer before the body
@@ -173,6 +178,7 @@ size_t on_header(char* p, size_t size, size_t n, void* user) {
   } else if (line.substr(0, 5) == "HTTP/") {
     // A new response begins (after a 100 Continue or a proxy's CONNECT answer).
     t->response.headers.clear();
+    t->in_redirect = false;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -244,6 +250,20 @@ std::optional<std::string> prepare(Transfer& t) {
   // The request's own limit replaces the client-wide one. libcurl reads 0 as "none".
   if (auto limit = req.timeout ? req.timeout : client.config.client_timeout)
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(1, limit->count())));
+  if (req.connect_timeout)
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(1, req.connect_timeout->count())));
+  if (req.low_speed) {
+    set(CURLOPT_LOW_SPEED_LIMIT, std::max(1L, req.low_speed->bytes_per_second));
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::chrono::seconds::rep>(1, req.low_speed->period.count())));
+  }
+  if (req.max_redirects > 0) {
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, req.max_redirects);
+  }
+  if (!req.protocols.empty()) {
+    set(CURLOPT_PROTOCOLS_STR, req.protocols.c_str());
+    set(CURLOPT_REDIR_PROTOCOLS_STR, req.protocols.c_str());
+  }
 
   bool has_body = !req.body.empty();
   if (has_body) {
@@ -380,6 +400,13 @@ class Reactor {
     curl_multi_remove_handle(multi_, easy);
     if (t->body_too_large) {
       complete(*t, Error{BODY_TOO_LARGE_TEXT});
+      return;
+    }
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && t->in_redirect) {
+      // libcurl's own text ("not supported or disabled in libcurl") hides that the
+      // request's protocols refused the redirect.
+      complete(*t, Error{"Redirect to " + t->response.header("Location").value_or("") + " refused (allowed: " +
+                         t->request.protocols + ")"});
       return;
     }
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t->ended_at_status)) {

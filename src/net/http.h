@@ -82,6 +82,12 @@ struct BodySink {
   std::function<bool(std::string_view chunk)> on_chunk;
 };
 
+// libcurl's low-speed limit: fewer than `bytes_per_second` on average over `period`.
+struct LowSpeed {
+  long bytes_per_second = 1;
+  std::chrono::seconds period{30};
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -89,6 +95,15 @@ struct HttpRequest {
   Body body;                                 // none for an empty body
   std::optional<milliseconds> timeout;       // this request's whole-transfer limit; replaces
                                              // the client-wide one
+  std::optional<milliseconds> connect_timeout;  // the connection's limit (TCP and TLS)
+  std::optional<LowSpeed> low_speed;            // a transfer slower than this for that long fails
+  // Redirects followed (0: none, a 3xx answer is the response). A sink hears only of the
+  // final answer's head and body.
+  long max_redirects = 0;
+  // The schemes the request and each of its redirects may use, in libcurl's form ("https");
+  // empty: every scheme libcurl knows. A redirect elsewhere fails the request with
+  // "Redirect to LOCATION refused (allowed: PROTOCOLS)".
+  std::string protocols;
   ReadBody read_body = ReadBody::always;
   std::shared_ptr<BodySink> sink;            // none: the body is held in the response, up to
                                              // MAX_RESPONSE_BODY; a sink sets its own bound

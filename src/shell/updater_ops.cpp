@@ -72,6 +72,9 @@ constexpr guint RESTART_WAIT_MS = 3000;
 void restart_now(Restart& r) {
   if (r.done) return;
   r.done = true;
+  // A program started quietly and opened since comes back with its window.
+  bool shown = r.window && gtk_widget_get_visible(GTK_WIDGET(r.window));
+  r.target.args = update::restart_arguments(std::move(r.target.args), shown);
   auto failed = update::restart_into(r.target);  // answers only when it failed
   r.reply(Answer{false, failed.text});
 }

@@ -1,11 +1,13 @@
 #include "update/install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -81,13 +83,33 @@ Result<std::vector<std::string>> own_arguments() {
   return args;
 }
 
+namespace {
+
+// Marks every descriptor above the standard three close-on-exec: at once where the kernel
+// can (5.11 on), else one by one from /proc/self/fd. They are marked, not closed, as other
+// threads may still be using them until the exec.
+void close_on_exec_above_stderr() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    int fd = std::atoi(e->d_name);
+    if (fd <= 2 || fd == ::dirfd(d)) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
 Error restart_as(const fs::path& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  // Nothing this process holds open (sockets, the display, the bus) passes to the new
-  // program: it opens its own.
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  // Nothing this process holds open (sockets, the display, the bus, libcurl's connections)
+  // passes to the new program: it opens its own.
+  close_on_exec_above_stderr();
   ::execv(program.c_str(), argv.data());
   return Error{"the update is installed but the program could not restart: " + sys_error()};
 }

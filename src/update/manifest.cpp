@@ -31,10 +31,12 @@ Result<Manifest> read_manifest(std::string_view body, std::string_view platform)
   Manifest m;
   auto version = text_member(root, "", "version", true);
   if (!version) return std::move(version).take_error();
-  m.version = **version;
-  auto semver = parse_semver(m.version);
-  if (!semver) return Error{"update manifest: version \"" + m.version + "\" is not a semantic version"};
+  auto semver = parse_semver(**version);
+  if (!semver) return Error{"update manifest: version \"" + **version + "\" is not a semantic version"};
   m.semver = *semver;
+  // The page writes "v" before the version itself.
+  m.version = **version;
+  if (m.version.starts_with('v')) m.version.erase(0, 1);
   auto notes = text_member(root, "", "notes", false);
   if (!notes) return std::move(notes).take_error();
   m.notes = *notes;

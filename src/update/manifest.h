@@ -15,7 +15,7 @@ namespace zc::update {
 inline constexpr std::string_view PLATFORM_KEY = "linux-x86_64";
 
 struct Manifest {
-  std::string version;                 // as written, e.g. "v0.2.54"
+  std::string version;                 // as written without a leading "v": "0.2.54" for "v0.2.54"
   SemVer semver;                       // the version read
   std::optional<std::string> notes;    // "notes", when given
   std::optional<std::string> pub_date; // "pub_date", when given

@@ -1,5 +1,7 @@
 #include "update/updater.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -27,14 +29,38 @@ Json update_json(const Update& u) {
               {"body", m.notes ? Json(*m.notes) : Json(nullptr)}};
 }
 
+Status require_https(std::string_view url, std::string_view what) {
+  constexpr std::string_view https = "https://";
+  bool is_https = url.size() >= https.size() &&
+                  std::equal(https.begin(), https.end(), url.begin(), [](char a, char b) {
+                    return a == std::tolower(static_cast<unsigned char>(b));
+                  });
+  if (is_https) return ok_status();
+  return Error{std::string(what) + " refused: " + std::string(url) + " is not an https address"};
+}
+
+namespace {
+
+// Every request of the updater: https only, redirects to https followed.
+net::HttpRequest update_request(std::string url) {
+  net::HttpRequest req;
+  req.url = std::move(url);
+  req.protocols = "https";
+  req.max_redirects = MAX_REDIRECTS;
+  return req;
+}
+
+}  // namespace
+
 rt::Task<Result<std::optional<Update>>> check_for_update(UpdaterSettings settings) {
   if (settings.public_key.empty()) co_return Error{std::string(NOT_CONFIGURED_TEXT)};
   auto current = parse_semver(settings.current_version);
   if (!current) co_return Error{"the program's version \"" + settings.current_version + "\" is not a semantic version"};
+  if (auto https = require_https(settings.manifest_url, "update check"); !https) co_return std::move(https).take_error();
   auto client = net::HttpClient::make(net::service_http_client());
   if (!client) co_return Error{"update check failed: " + client.error()};
-  net::HttpRequest req;
-  req.url = settings.manifest_url;
+  net::HttpRequest req = update_request(settings.manifest_url);
+  req.timeout = settings.limits.check;
   auto res = co_await client->send(std::move(req));
   if (!res) co_return Error{"update check failed: " + res.error()};
   if (res->status == 204) co_return std::optional<Update>{};
@@ -51,8 +77,9 @@ namespace {
 struct Download {
   DownloadEvents events;
   std::string bytes;
-  std::uint64_t limit = MAX_PACKAGE_BYTES;
-  std::optional<std::string> error;  // why the download was stopped
+  std::uint64_t max_bytes = MAX_PACKAGE_BYTES;  // the package limit
+  std::optional<std::uint64_t> announced;       // the answer's Content-Length
+  std::optional<std::string> error;             // why the download was stopped
 };
 
 std::optional<std::uint64_t> content_length(const net::HttpResponse& head) {
@@ -70,12 +97,12 @@ bool on_head(Download& d, const net::HttpResponse& head) {
     return false;
   }
   auto length = content_length(head);
-  if (length && *length > MAX_PACKAGE_BYTES) {
+  if (length && *length > d.max_bytes) {
     d.error = "the update package is too large (" + std::to_string(*length) + " bytes)";
     return false;
   }
   if (length) {
-    d.limit = *length;
+    d.announced = length;
     d.bytes.reserve(static_cast<std::size_t>(*length));
   }
   if (d.events)
@@ -84,8 +111,9 @@ bool on_head(Download& d, const net::HttpResponse& head) {
 }
 
 bool on_chunk(Download& d, std::string_view chunk) {
-  if (d.bytes.size() + chunk.size() > d.limit) {
-    d.error = "the update package is larger than announced";
+  if (d.bytes.size() + chunk.size() > d.announced.value_or(d.max_bytes)) {
+    d.error = d.announced ? std::string("the update package is larger than announced")
+                          : "the update package is too large (more than " + std::to_string(d.max_bytes) + " bytes)";
     return false;
   }
   // Without an announced size the buffer grows by at most 1 MiB beyond what it holds.
@@ -97,13 +125,16 @@ bool on_chunk(Download& d, std::string_view chunk) {
 
 }  // namespace
 
-rt::Task<Result<std::string>> download_package(std::string url, DownloadEvents events) {
+rt::Task<Result<std::string>> download_package(std::string url, DownloadEvents events, UpdateLimits limits) {
+  if (auto https = require_https(url, "update download"); !https) co_return std::move(https).take_error();
   auto client = net::HttpClient::make(net::service_http_client());
   if (!client) co_return Error{"update download failed: " + client.error()};
   auto d = std::make_shared<Download>();
   d->events = std::move(events);
-  net::HttpRequest req;
-  req.url = std::move(url);
+  d->max_bytes = limits.max_package_bytes;
+  net::HttpRequest req = update_request(std::move(url));
+  req.connect_timeout = limits.connect;
+  req.low_speed = net::LowSpeed{limits.slow_bytes_per_second, limits.slow_period};
   req.sink = std::make_shared<net::BodySink>();
   req.sink->on_head = [d](const net::HttpResponse& head) { return on_head(*d, head); };
   req.sink->on_chunk = [d](std::string_view chunk) { return on_chunk(*d, chunk); };
@@ -131,7 +162,7 @@ rt::Task<Result<ProgramTarget>> download_verify_install(UpdaterSettings settings
     if (!running) co_return std::move(running).take_error();
     target = std::move(*running);
   }
-  auto package = co_await download_package(update.manifest.url, std::move(events));
+  auto package = co_await download_package(update.manifest.url, std::move(events), settings.limits);
   if (!package) co_return std::move(package).take_error();
   if (auto verified = verify_minisign(*package, update.manifest.signature, settings.public_key); !verified)
     co_return std::move(verified).take_error();
@@ -141,6 +172,13 @@ rt::Task<Result<ProgramTarget>> download_verify_install(UpdaterSettings settings
 }
 
 Error restart_into(const ProgramTarget& target) { return restart_as(target.file, target.args); }
+
+std::vector<std::string> restart_arguments(std::vector<std::string> args, bool window_shown) {
+  if (!window_shown || args.empty()) return args;
+  // args[0] is the program's name, whatever it reads.
+  args.erase(std::remove(args.begin() + 1, args.end(), "--quiet"), args.end());
+  return args;
+}
 
 rt::Task<Status> download_and_install(UpdaterSettings settings, Update update, DownloadEvents events,
                                       std::optional<ProgramTarget> target) {

@@ -1,13 +1,16 @@
 // window.connector.updater from page script in the real web view, against the fake service
 // over HTTPS (test CA) with the build's test key: the check's answers and refusals, failed
 // downloads that install nothing, and a signed update that replaces a copy of the program
-// and restarts it with the same arguments, its events reaching the page first.
+// and restarts it with the same arguments (without "--quiet" when the window was shown
+// meanwhile) and none of its descriptors, its events reaching the page first.
 //
 // The page's own update checks (at load and every minute) are held back for these tests, so
 // that every manifest request the service sees comes from the test's script, in order.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -64,10 +67,18 @@ constexpr const char* CHECKS = R"js(
 })();
 )js";
 
-constexpr const char* INSTALL = R"js(
+// Checks until the test offers an update (the service answers "no update" until then),
+// and installs it.
+constexpr const char* INSTALL_WHEN_OFFERED = R"js(
 (async () => {
-  const a = await settle(window.__zobrinTestUpdater.check());
-  if (!a.ok || !a.value) { report("no-update", a); return; }
+  let a;
+  for (let first = true; ; first = false) {
+    a = await settle(window.__zobrinTestUpdater.check());
+    if (!a.ok || a.value) break;
+    if (first) report("waiting", 1);
+    await sleep(100);
+  }
+  if (!a.ok) { report("no-update", a); return; }
   report("found", a.value.version);
   const answer = await settle(a.value.downloadAndInstall((e) => report("event", e)));
   report("answered", answer);  // only when it failed: an installed update restarts
@@ -87,11 +98,27 @@ Json report_value(const std::string& line) {
   return parsed ? *parsed : Json(nullptr);
 }
 
-// The new "program": prints a report line with its process id and arguments, so the test
-// sees that the same process started it again with the same arguments.
-constexpr const char* NEW_PROGRAM =
-    "#!/bin/sh\n"
-    "echo \"ZOBRIN-TEST restarted $$ $*\"\n";
+// The new "program" runs zobrin-test-restarted, which reports its process id, its
+// arguments and its descriptors, so the test sees that the same process started it again,
+// with which arguments and with nothing of the old program open.
+constexpr const char* NEW_PROGRAM = "#!" ZOBRIN_BINARY_DIR "/zobrin-test-restarted\n";
+
+// The descriptors above 2 of process `pid` that an exec would hand on (no close-on-exec).
+std::vector<int> inheritable_descriptors(pid_t pid) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", ec)) {
+    int fd = std::atoi(e.path().filename().c_str());
+    std::ifstream info(e.path());
+    std::string line;
+    while (std::getline(info, line)) {
+      if (!line.starts_with("flags:")) continue;
+      unsigned long flags = std::strtoul(line.c_str() + 6, nullptr, 8);
+      if (fd > 2 && !(flags & O_CLOEXEC)) out.push_back(fd);
+    }
+  }
+  return out;
+}
 
 struct UpdaterFromPage : ::testing::Test {
   MockClient lcu;
@@ -224,19 +251,49 @@ TEST_F(UpdaterFromPage, ChecksAndFailedInstallsLeaveTheProgramAlone) {
   EXPECT_FALSE(program.wait_exit(0ms)) << "the program still runs";
 }
 
-TEST_F(UpdaterFromPage, ASignedUpdateReplacesTheProgramAndRestartsIt) {
+struct RestartCase {
+  const char* name;
+  bool shown;                 // the window is opened (by a second launch) before the update
+  std::string restarted_with; // the arguments of the restarted program
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+struct UpdaterRestart : UpdaterFromPage, ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(UpdaterRestart, ASignedUpdateReplacesTheProgramAndRestartsIt) {
+  const RestartCase& c = GetParam();
   std::string package = NEW_PROGRAM;
   package += "# " + std::string(300 * 1024, 'x') + "\n";  // several pieces on the way
   serve_package("/packages/zobrin-connector", package);
-  manifests = {manifest("0.2.54", "/packages/zobrin-connector", sign(package))};
+  auto offered = std::make_shared<std::atomic<bool>>(false);
+  service.server().route("/update.json", [offered, update = manifest("0.2.54", "/packages/zobrin-connector", sign(package))](
+                                             const RecordedRequest&) {
+    return *offered ? update : Reply{204, "", {}, {}, false};
+  });
+  // The page's device registration hangs: a connection of the program's own stays open
+  // through the update.
+  service.on_device(Reply{200, "{}", {}, std::chrono::hours(1), false});
 
   Desktop desktop;
   ASSERT_TRUE(desktop.ready()) << desktop.error();
-  Program program(desktop, {"--quiet", "an argument"}, script(INSTALL), {}, program_file);
+  Program program(desktop, {"--quiet", "an argument"}, script(INSTALL_WHEN_OFFERED), {}, program_file);
+  ASSERT_TRUE(program.wait_report("waiting", 90s)) << program.output();
+  EXPECT_FALSE(is_mapped(find_window(desktop.x())));
+  if (c.shown) {
+    Program second(desktop, {"--quiet"}, {}, program.home());
+    EXPECT_EQ(second.wait_exit(30s), 0) << second.output();
+    ASSERT_TRUE(is_mapped(wait_window(desktop.x(), is_mapped))) << "a second launch opens the window";
+  }
+  EXPECT_NE(inheritable_descriptors(program.pid()), std::vector<int>{})
+      << "the old program holds descriptors without close-on-exec";
+  *offered = true;
+
   auto restarted = program.wait_report("restarted", 90s);
   ASSERT_TRUE(restarted) << program.output();
-  EXPECT_EQ(*restarted, "restarted " + std::to_string(program.pid()) + " --quiet an argument")
-      << "the same process, started again with the same arguments";
+  EXPECT_EQ(*restarted, "restarted " + std::to_string(program.pid()) + " " + c.restarted_with)
+      << "the same process, started again";
+  EXPECT_EQ(program.wait_report("descriptors", 10s), "descriptors 0 1 2") << "nothing of the old program is open";
   EXPECT_EQ(program.wait_exit(10s), 0);
   EXPECT_FALSE(program.wait_report("answered", 0ms));
 
@@ -260,6 +317,11 @@ TEST_F(UpdaterFromPage, ASignedUpdateReplacesTheProgramAndRestartsIt) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(, UpdaterRestart,
+                         ::testing::Values(RestartCase{"NeverShown", false, "--quiet an argument"},
+                                           RestartCase{"ShownAfterAQuietStart", true, "an argument"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zc::test

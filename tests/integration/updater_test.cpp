@@ -1,8 +1,10 @@
 // The updater against the fake service over HTTPS (test CA): the manifest check, the
-// package download with its events, the signature check with the build's test key
-// (made by the minisign tool when the build tree was configured), and the installation
-// into a copy of a program in a temporary folder, which restarts into the new file.
+// package download with its events, its time limits against a service that stalls, its
+// redirects (https only), the signature check with the build's test key (made by the
+// minisign tool when the build tree was configured), and the installation into a copy of
+// a program in a temporary folder, which restarts into the new file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "config/config.h"
@@ -36,13 +39,19 @@ Reply answer(int status, std::string body) {
 }
 using update::Update;
 
-// Runs a program with arguments (no shell) and waits for it; answers its exit code.
-int run(std::vector<std::string> args, std::chrono::seconds limit = 30s) {
+// Runs a program with arguments (no shell) and waits for it; answers its exit code. Its
+// standard output goes to `output` when one is named.
+int run(std::vector<std::string> args, std::chrono::seconds limit = 30s, const fs::path& output = {}) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   auto deadline = std::chrono::steady_clock::now() + limit;
   int st = 0;
   while (::waitpid(pid, &st, WNOHANG) == 0) {
@@ -284,16 +293,28 @@ TEST_F(Updater, NothingIsInstalledFromATamperedOrFailedDownload) {
 }
 
 fs::path updatable() { return fs::path(ZOBRIN_BINARY_DIR) / "zobrin-test-updatable"; }
+// A package that runs zobrin-test-restarted: it reports its arguments and descriptors.
+std::string restarted_package() { return "#!" ZOBRIN_BINARY_DIR "/zobrin-test-restarted\n"; }
 
 TEST_F(Updater, InstallsOverTheProgramAndRestartsIt) {
-  // The new program writes "app started" and its arguments to the log it is given.
-  std::string package = "#!/bin/sh\nprintf 'app started %s\\n' \"$*\" >> \"$1\"\n";
+  std::string package = restarted_package();
   serve(manifest("0.2.54", sign(package)), package);
   InstallTarget target(dir.path());
   fs::copy_file(updatable(), target.file, fs::copy_options::overwrite_existing);
   auto log = dir.path() / "connector.log";
-  EXPECT_EQ(run({target.file.string(), log.string(), "--quiet"}), 0);
-  EXPECT_EQ(read_text(log), "old started\napp started " + log.string() + " --quiet\n");
+  auto out = dir.path() / "restarted.out";
+  EXPECT_EQ(run({target.file.string(), log.string(), "--quiet"}, 30s, out), 0);
+  // The old program held descriptors without close-on-exec (its log among them); the new
+  // one starts with the standard three alone, and with the same arguments.
+  auto text = read_text(log).value_or("");
+  ASSERT_TRUE(text.starts_with("old started\ninheritable descriptors: ")) << text;
+  EXPECT_NE(text, "old started\ninheritable descriptors: 0\n");
+  EXPECT_EQ(text.find("update failed"), std::string::npos) << text;
+  auto reported = read_text(out).value_or("");
+  constexpr std::string_view prefix = "ZOBRIN-TEST restarted ";
+  ASSERT_TRUE(reported.starts_with(prefix)) << reported;
+  auto after_pid = reported.find(' ', prefix.size());
+  EXPECT_EQ(reported.substr(after_pid + 1), log.string() + " --quiet\nZOBRIN-TEST descriptors 0 1 2\n") << reported;
   EXPECT_EQ(read_text(target.file), package);
   EXPECT_EQ(fs::status(target.file).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(files_in(target.folder), std::vector<std::string>{"zobrin-connector"});
@@ -327,6 +348,200 @@ TEST_F(Updater, AFolderThatCannotBeWrittenKeepsTheOldProgram) {
       << text;
   EXPECT_EQ(read_text(target.file), old_bytes);
   EXPECT_EQ(files_in(target.folder), std::vector<std::string>{"zobrin-connector"});
+}
+
+}  // namespace
+}  // namespace zc::test
+
+namespace zc::test {
+namespace {
+
+// Limits short enough for a test: a check ends after a second, a download that moves
+// under 1 KiB/s for a second fails.
+update::UpdaterSettings short_limits() {
+  auto s = update::builtin_updater_settings();
+  s.limits.check = 1000ms;
+  s.limits.connect = 1000ms;
+  s.limits.slow_period = 1s;
+  return s;
+}
+
+std::string http_head(std::size_t content_length) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+         std::to_string(content_length) + "\r\n\r\n";
+}
+
+Reply redirect(int status, std::string to) {
+  Reply r;
+  r.status = status;
+  r.headers = {{"Location", std::move(to)}};
+  return r;
+}
+
+TEST_F(Updater, AStalledCheckFailsInTime) {
+  std::string body = write_compact(manifest("0.2.54", "c2ln"));
+  struct Case { std::string what, bytes; };
+  for (const auto& c : std::vector<Case>{
+           {"nothing after the handshake", ""},
+           {"the head alone", http_head(body.size())},
+           {"half the manifest", http_head(body.size()) + body.substr(0, body.size() / 2)},
+       }) {
+    SCOPED_TRACE(c.what);
+    service.server().stall("/update.json", c.bytes);
+    auto r = rt::block_on(update::check_for_update(short_limits()));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("update check failed: ")) << r.error();
+    EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+  }
+}
+
+TEST_F(Updater, AStalledDownloadFailsInTimeAndInstallsNothing) {
+  std::string package = random_bytes(100000);
+  std::string signature = sign(package);
+  struct Case { std::string what, bytes; bool started; };
+  int n = 0;
+  for (const auto& c : std::vector<Case>{
+           {"nothing after the handshake", "", false},
+           {"the head alone", http_head(package.size()), true},
+           {"a fifth of the package", http_head(package.size()) + package.substr(0, package.size() / 5), true},
+       }) {
+    SCOPED_TRACE(c.what);
+    TempDir base;
+    InstallTarget target(base.path());
+    std::string path = "/packages/stalled-" + std::to_string(++n);
+    service.server().stall(path, c.bytes);
+    Update u;
+    u.current_version = "0.2.53";
+    u.manifest.url = service.server().base_url() + path;
+    u.manifest.signature = signature;
+    Events events;
+    auto r = rt::block_on(update::download_and_install(short_limits(), u, events.sink(), target.target()));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("update download failed: ")) << r.error();
+    EXPECT_NE(r.error().find("too slow"), std::string::npos) << r.error();
+    target.expect_intact();
+    std::lock_guard lock(events.m);
+    EXPECT_EQ(!events.list.empty() && events.list.front()["event"] == "Started", c.started);
+    for (const auto& e : events.list) EXPECT_NE(e["event"], "Finished");
+  }
+}
+
+TEST_F(Updater, APackageAboveTheLimitIsTooLargeWithOrWithoutItsSize) {
+  auto settings = short_limits();
+  settings.limits.max_package_bytes = 64 * 1024;
+  auto chunked = [](const std::string& bytes, bool complete) {
+    std::ostringstream hex;
+    hex << std::hex << bytes.size();
+    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex.str() + "\r\n" + bytes + "\r\n" +
+           (complete ? "0\r\n\r\n" : "");
+  };
+  std::string big = random_bytes(70000), small = random_bytes(60000);
+  service.server().route("/packages/announced", answer(200, big));
+  service.server().stall("/packages/unannounced", chunked(big, false));
+  service.server().stall("/packages/unannounced-small", chunked(small, true));
+
+  struct Case { std::string path, says; };
+  for (const auto& c : std::vector<Case>{
+           {"/packages/announced", "the update package is too large (70000 bytes)"},
+           {"/packages/unannounced", "the update package is too large (more than 65536 bytes)"},
+       }) {
+    SCOPED_TRACE(c.path);
+    auto r = rt::block_on(update::download_package(service.server().base_url() + c.path, {}, settings.limits));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.says);
+  }
+  Events events;
+  auto r = rt::block_on(
+      update::download_package(service.server().base_url() + "/packages/unannounced-small", events.sink(), settings.limits));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, small);
+  EXPECT_EQ(events.list.front().dump(), R"({"data":{"contentLength":null},"event":"Started"})");
+}
+
+// The release addresses on the service redirect to a download host of their own port:
+// /hop/1 leads there, /hop/N to /hop/N-1.
+struct Redirected : Updater {
+  HttpServer downloads{Tls::trusted};
+  HttpServer plain{Tls::off};
+  std::string package = "#!/bin/sh\necho new program\n" + random_bytes(5000);
+  Redirected() {
+    downloads.route("/files/zobrin-connector", answer(200, package));
+    plain.route("/files/zobrin-connector", answer(200, package));
+    service.server().route("/hop/1", redirect(302, downloads.base_url() + "/files/zobrin-connector"));
+    const int statuses[] = {301, 302, 303, 307, 308};
+    for (int i = 2; i <= 6; ++i)
+      service.server().route("/hop/" + std::to_string(i), redirect(statuses[i % 5], "/hop/" + std::to_string(i - 1)));
+    service.server().route("/to-http", redirect(302, plain.base_url() + "/files/zobrin-connector"));
+  }
+  std::string at(const std::string& path) { return service.server().base_url() + path; }
+  Result<update::ProgramTarget> install(const std::string& url, const InstallTarget& target) {
+    Update u;
+    u.current_version = "0.2.53";
+    u.manifest.url = url;
+    u.manifest.signature = sign(package);
+    return rt::block_on(update::download_verify_install(short_limits(), u, {}, target.target()));
+  }
+};
+
+TEST_F(Redirected, APackageBehindRedirectsToHttpsInstalls) {
+  for (const char* path : {"/hop/1", "/hop/2", "/hop/5"}) {
+    SCOPED_TRACE(path);
+    TempDir base;
+    InstallTarget target(base.path());
+    auto r = install(at(path), target);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_text(target.file), package);
+  }
+  EXPECT_EQ(downloads.request_count(), 3u);
+}
+
+TEST_F(Redirected, AddressesAndRedirectsOffHttpsAreRefused) {
+  auto file = dir.path() / "zobrin-connector";
+  write_text(file, package);
+  struct Case { std::string what, url, says; };
+  for (const auto& c : std::vector<Case>{
+           {"redirect to http", at("/to-http"),
+            "update download failed: Redirect to " + plain.base_url() + "/files/zobrin-connector refused (allowed: https)"},
+           {"a sixth redirect", at("/hop/6"), "update download failed: Maximum (5) redirects followed"},
+           {"file address", "file://" + file.string(),
+            "update download refused: file://" + file.string() + " is not an https address"},
+           {"http address", plain.base_url() + "/files/zobrin-connector",
+            "update download refused: " + plain.base_url() + "/files/zobrin-connector is not an https address"},
+           {"ftp address", "ftp://127.0.0.1/zobrin-connector",
+            "update download refused: ftp://127.0.0.1/zobrin-connector is not an https address"},
+       }) {
+    SCOPED_TRACE(c.what);
+    TempDir base;
+    InstallTarget target(base.path());
+    auto r = install(c.url, target);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.says)) << r.error();
+    target.expect_intact();
+  }
+  EXPECT_EQ(plain.request_count(), 0u) << "nothing was asked of an http host";
+  EXPECT_EQ(downloads.request_count(), 0u);
+}
+
+TEST_F(Redirected, TheManifestFollowsRedirectsToHttpsOnly) {
+  service.server().route("/update.json", Reply::json(manifest("0.2.54", "c2ln")));
+  service.server().route("/moved/update.json", redirect(301, "/update.json"));
+  plain.route("/update.json", Reply::json(manifest("0.2.54", "c2ln")));
+  service.server().route("/moved-to-http/update.json", redirect(302, plain.base_url() + "/update.json"));
+  auto settings = short_limits();
+  settings.manifest_url = at("/moved/update.json");
+  auto moved = rt::block_on(update::check_for_update(settings));
+  ASSERT_TRUE(moved && *moved) << (moved ? "no update" : moved.error());
+  EXPECT_EQ((*moved)->manifest.version, "0.2.54");
+
+  settings.manifest_url = at("/moved-to-http/update.json");
+  auto to_http = rt::block_on(update::check_for_update(settings));
+  ASSERT_FALSE(to_http);
+  EXPECT_EQ(to_http.error(), "update check failed: Redirect to " + plain.base_url() + "/update.json refused (allowed: https)");
+  settings.manifest_url = plain.base_url() + "/update.json";
+  auto http = rt::block_on(update::check_for_update(settings));
+  ASSERT_FALSE(http);
+  EXPECT_EQ(http.error(), "update check refused: " + settings.manifest_url + " is not an https address");
+  EXPECT_EQ(plain.request_count(), 0u);
 }
 
 }  // namespace

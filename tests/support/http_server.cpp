@@ -17,6 +17,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http.hpp>
@@ -118,6 +119,7 @@ struct HttpServer::Impl {
 
   mutable std::mutex m;  // routes, fallback and the log
   std::map<std::string, Handler, std::less<>> routes;
+  std::map<std::string, std::string, std::less<>> stalls;
   Handler fallback;
   std::vector<RecordedRequest> log;
 
@@ -142,6 +144,35 @@ struct HttpServer::Impl {
       timer.cancel();
     }
   };
+
+  std::optional<std::string> stall_of(const RecordedRequest& r) {
+    std::lock_guard lock(m);
+    if (auto it = stalls.find(r.path); it != stalls.end()) return it->second;
+    return std::nullopt;
+  }
+
+  // Waits `time` on the connection's timer; false when the client hung up meanwhile (a
+  // time-out, say: tests see that a request was abandoned), the wait failed or the server
+  // stops.
+  template <class Stream>
+  asio::awaitable<bool> hold(std::shared_ptr<Conn<Stream>> c, std::chrono::milliseconds time) {
+    auto& sock = beast::get_lowest_layer(c->stream);
+    sock.async_wait(tcp::socket::wait_read, [c](error_code wec) {
+      if (wec) return;
+      char byte;
+      ssize_t n = ::recv(beast::get_lowest_layer(c->stream).native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        c->peer_gone = true;
+        c->timer.cancel();
+      }
+    });
+    error_code ec;
+    c->timer.expires_after(time);
+    co_await c->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    error_code ignored;
+    sock.cancel(ignored);
+    co_return !ec && !stopping && !c->peer_gone;
+  }
 
   Reply handle(const RecordedRequest& r) {
     Handler h;
@@ -195,26 +226,14 @@ struct HttpServer::Impl {
         std::lock_guard lock(m);
         log.push_back(r);
       }
-      Reply rep = handle(r);
-      if (rep.delay.count() > 0) {
-        // While the reply waits, a client that hangs up (a time-out, say) ends the
-        // connection at once, so tests can see that a request was abandoned.
-        auto& sock = beast::get_lowest_layer(c->stream);
-        sock.async_wait(tcp::socket::wait_read, [c](error_code wec) {
-          if (wec) return;
-          char byte;
-          ssize_t n = ::recv(beast::get_lowest_layer(c->stream).native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            c->peer_gone = true;
-            c->timer.cancel();
-          }
-        });
-        c->timer.expires_after(rep.delay);
-        co_await c->timer.async_wait(tok);
-        error_code ignored;
-        sock.cancel(ignored);
-        if (ec || stopping || c->peer_gone) break;
+      if (auto bytes = stall_of(r)) {
+        if (!bytes->empty()) co_await asio::async_write(c->stream, asio::buffer(*bytes), tok);
+        while (!ec && co_await hold(c, std::chrono::hours(1))) {
+        }
+        break;
       }
+      Reply rep = handle(r);
+      if (rep.delay.count() > 0 && !co_await hold(c, rep.delay)) break;
       if (rep.drop) break;
       http::response<http::string_body> res;
       res.version(req.version());
@@ -300,6 +319,11 @@ void HttpServer::route(std::string path, Handler h) {
 
 void HttpServer::route(std::string path, Reply r) {
   route(std::move(path), Handler([r = std::move(r)](const RecordedRequest&) { return r; }));
+}
+
+void HttpServer::stall(std::string path, std::string bytes) {
+  std::lock_guard lock(impl_->m);
+  impl_->stalls[std::move(path)] = std::move(bytes);
 }
 
 void HttpServer::fallback(Handler h) {

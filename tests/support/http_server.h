@@ -56,6 +56,10 @@ class HttpServer {
   void route(std::string path, Handler h);  // exact path, any method; later routes win
   void route(std::string path, Reply r);
   void fallback(Handler h);                 // default: 404
+  // A peer that stalls: a request of `path` is answered with exactly `bytes` (a status
+  // line, headers and as much of a body as the test likes, or nothing at all), and then
+  // nothing more comes until the client leaves or the server stops. Wins over route().
+  void stall(std::string path, std::string bytes);
 
   std::vector<RecordedRequest> requests() const;  // every request, in arrival order
   std::size_t request_count() const;

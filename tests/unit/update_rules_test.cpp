@@ -70,6 +70,47 @@ TEST(Manifest, ReadsTheMembers) {
             R"({"body":null,"currentVersion":"0.2.53","date":null,"version":"0.2.54"})");
 }
 
+TEST(Manifest, AVersionWrittenWithAVIsOfferedWithoutIt) {
+  // The page writes "v" before the version: "v0.2.54 available", never "vv0.2.54".
+  for (const char* written : {"0.2.54", "v0.2.54"}) {
+    auto m = read_manifest(R"({"version":")" + std::string(written) + R"(","platforms":)" + LINUX + "}");
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->version, "0.2.54") << written;
+    EXPECT_EQ(update_json(Update{"0.2.53", *m})["version"], "0.2.54") << written;
+  }
+  auto rc = read_manifest(R"({"version":"v1.0.0-rc.1+b.7","platforms":)" + LINUX + "}");
+  ASSERT_TRUE(rc) << rc.error();
+  EXPECT_EQ(rc->version, "1.0.0-rc.1+b.7");
+}
+
+TEST(UpdateAddresses, OnlyHttpsIsTaken) {
+  for (const char* url : {"https://127.0.0.1:8443/update.json", "HTTPS://h/p", "Https://h/p"})
+    EXPECT_TRUE(require_https(url, "update download")) << url;
+  for (const char* url : {"http://h/p", "file:///tmp/p", "ftp://h/p", "https:/h/p", " https://h/p", "//h/p", "", "h/p",
+                          "httpsx://h/p"}) {
+    auto refused = require_https(url, "update download");
+    ASSERT_FALSE(refused) << url;
+    EXPECT_EQ(refused.error(), "update download refused: " + std::string(url) + " is not an https address");
+  }
+}
+
+TEST(Restart, AShownWindowComesBackWithoutQuiet) {
+  using Args = std::vector<std::string>;
+  struct Case { Args args; bool shown; Args restarted; };
+  for (const auto& c : std::vector<Case>{
+           {{"/opt/z/zobrin-connector", "--quiet"}, false, {"/opt/z/zobrin-connector", "--quiet"}},
+           {{"/opt/z/zobrin-connector", "--quiet"}, true, {"/opt/z/zobrin-connector"}},
+           {{"zc", "--quiet", "an argument", "--quiet"}, true, {"zc", "an argument"}},
+           {{"zc", "--quiet", "an argument"}, false, {"zc", "--quiet", "an argument"}},
+           // Only the whole argument "--quiet" is the quiet start; the program's own name stays.
+           {{"--quiet", "--Quiet", "--quiet=1", "-q", "--quiet "}, true, {"--quiet", "--Quiet", "--quiet=1", "-q", "--quiet "}},
+           {{"zc"}, true, {"zc"}},
+           {{}, true, {}},
+       }) {
+    EXPECT_EQ(restart_arguments(c.args, c.shown), c.restarted) << ::testing::PrintToString(c.args) << " shown " << c.shown;
+  }
+}
+
 TEST(Manifest, NamesWhatIsWrong) {
   struct Case { std::string body, says; };
   for (const auto& c : std::vector<Case>{
