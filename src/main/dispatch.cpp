@@ -227,8 +227,6 @@ std::optional<Answer> run_inline(const Call& c) {
 
 }  // namespace
 
-std::string unknown_command_text(const std::string& name) { return "command " + name + " not found"; }
-
 bool invoke_handler(Call call) {
   for (const auto& t : TASK_COMMANDS) {
     if (t.name == call.name) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "json/json.h"
-#include "main/close_hides.h"
+#include "command/close_hides.h"
 #include "platform/app_window.h"
 
 namespace zc::shell_commands {

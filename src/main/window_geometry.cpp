@@ -22,7 +22,7 @@ namespace zc::shell_commands {
 using namespace window_geometry;
 
 Result<nlohmann::ordered_json> game_viewport() {
-  auto r = platform::find_window_rect(GAME_WINDOW_CLASS, std::nullopt);
+  auto r = platform::find_window_rect(GAME_WINDOW);
   if (!r) return nlohmann::ordered_json(nullptr);
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["x"] = r->x;
@@ -33,8 +33,8 @@ Result<nlohmann::ordered_json> game_viewport() {
 }
 
 Result<Json> league_covers_us(const platform::AppWindow& window) {
-  auto league = platform::find_window_rect(GAME_WINDOW_CLASS, std::nullopt);
-  if (!league) league = platform::find_window_rect(CLIENT_WINDOW_CLASS, CLIENT_WINDOW_TITLE);
+  auto league = platform::find_window_rect(GAME_WINDOW);
+  if (!league) league = platform::find_window_rect(CLIENT_WINDOW);
   if (!league) return Json(false);
   auto pos = window.outer_position();
   auto size = window.outer_size();

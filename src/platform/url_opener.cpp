@@ -99,8 +99,24 @@ Status open_url(const std::string& text) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  // It gets the standard streams and nothing else. Sockets and pipes of the program (the
+  // relay's connection, the HTTP client's connections, a sign-in listener) mostly lack
+  // close-on-exec; a browser that the opener starts would hold them for as long as it runs,
+  // the relay connection open after the program ended among them.
+  posix_spawn_file_actions_t actions;
+  if (int e = posix_spawn_file_actions_init(&actions); e != 0) {
+    posix_spawnattr_destroy(&attr);
+    return Error{"could not start " + program + ": " + std::strerror(e)};
+  }
+  if (int e = posix_spawn_file_actions_addclosefrom_np(&actions, 3); e != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return Error{"could not start " + program + ": " + std::strerror(e)};
+  }
+
   pid_t pid = 0;
-  int e = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  int e = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (e != 0) return Error{"could not start " + program + ": " + std::strerror(e)};
 

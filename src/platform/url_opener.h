@@ -1,6 +1,7 @@
 #pragma once
 // The system's URL opener: hands one text to the desktop's default handler ("xdg-open"),
-// started directly with the text as its one argument (no shell in between), and waits for it.
+// started directly with the text as its one argument (no shell in between) and with the
+// standard streams as its only descriptors, and waits for it.
 #include <string>
 
 #include "runtime/result.h"

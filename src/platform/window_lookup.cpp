@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -122,14 +123,24 @@ std::optional<std::string> window_title(Display* d, Window w) {
   return out;
 }
 
-std::optional<std::string> window_class(Display* d, Window w) {
+// Both parts of WM_CLASS; a part the window leaves out is empty.
+struct ClassHintText {
+  std::string instance, cls;
+};
+std::optional<ClassHintText> window_class_hint(Display* d, Window w) {
   XClassHint hint{nullptr, nullptr};
   if (!XGetClassHint(d, w, &hint)) return std::nullopt;
-  std::optional<std::string> out;
-  if (hint.res_class) out = std::string(hint.res_class);
+  ClassHintText out;
+  if (hint.res_name) out.instance = hint.res_name;
+  if (hint.res_class) out.cls = hint.res_class;
   if (hint.res_name) XFree(hint.res_name);
   if (hint.res_class) XFree(hint.res_class);
   return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::vector<Window> children_of(Display* d, Window w) {
@@ -174,7 +185,18 @@ std::optional<WindowRect> client_rect_of(const FoundWindow& w) {
   return w.client;
 }
 
+ClassMatch match_class(const WindowQuery& query, const WindowClassHint& hint) {
+  if (hint.cls == query.class_name) return ClassMatch::by_class;
+  if (!query.wine_executable.empty() && equal_ignoring_ascii_case(hint.instance, query.wine_executable))
+    return ClassMatch::by_wine_executable;
+  return ClassMatch::none;
+}
+
 std::optional<WindowRect> find_window_rect(std::string_view class_name, std::optional<std::string_view> title) {
+  return find_window_rect(WindowQuery{class_name, {}, title});
+}
+
+std::optional<WindowRect> find_window_rect(const WindowQuery& query) {
   std::lock_guard lock(lookup_mutex());
   IgnoreXErrors ignore;  // outlives the connection: errors may arrive up to its close
   DisplayConnection conn;
@@ -186,17 +208,26 @@ std::optional<WindowRect> find_window_rect(std::string_view class_name, std::opt
   auto top_level = children_of(d, root);
   for (auto it = top_level.rbegin(); it != top_level.rend(); ++it) {  // topmost first
     Window w = client_window(d, *it, wm_state);
-    auto cls = window_class(d, w);
-    if (!cls || *cls != class_name) continue;
-    if (title) {
+    auto hint = window_class_hint(d, w);
+    if (!hint) continue;
+    const ClassMatch how = match_class(query, WindowClassHint{hint->instance, hint->cls});
+    if (how == ClassMatch::none) continue;
+    if (query.title) {
       auto t = window_title(d, w);
-      if (!t || *t != *title) continue;
+      if (!t || *t != *query.title) continue;
     }
-    // The first match decides, as a look-up by class and title does.
+    // A window named by its class: the first match decides, as a look-up by class and
+    // title does. One named by its Wine executable may be one of that program's hidden
+    // windows (same WM_CLASS): those are passed over.
+    const bool by_class = how == ClassMatch::by_class;
     XWindowAttributes attrs;
-    if (!XGetWindowAttributes(d, w, &attrs)) return std::nullopt;
+    if (!XGetWindowAttributes(d, w, &attrs)) {
+      if (by_class) return std::nullopt;
+      continue;
+    }
     FoundWindow found;
     found.viewable = attrs.map_state == IsViewable;
+    if (!by_class && !found.viewable) continue;
     found.iconic = is_iconic(d, w, wm_state);
     int x = 0, y = 0;
     Window child = None;

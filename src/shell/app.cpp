@@ -67,7 +67,9 @@ int run_app(App& app, int argc, char** argv) {
   g_set_prgname(app.config.identity.identifier.c_str());
   g_set_application_name(app.config.identity.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) {
-    const char* display = g_getenv("DISPLAY");
+    // The display GTK tried: the one named by --display when given, otherwise $DISPLAY.
+    const char* display = gdk_get_display_arg_name();
+    if (!display) display = g_getenv("DISPLAY");
     std::fprintf(stderr, "Zobrin Connector could not start: cannot open display %s\n", display ? display : "(unset)");
     return 1;
   }

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/close_hides.h"
-#include "main/dispatch.h"
+#include "command/call.h"
 #include "runtime/result.h"
 #include "shell/built_in_config.h"
 #include "shell/operations.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/dispatch.h"
+#include "command/call.h"
 #include "shell/grants.h"
 #include "shell/operations.h"
 

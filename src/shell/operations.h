@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "command/call.h"
 #include "json/json.h"
-#include "main/dispatch.h"
 
 typedef struct _GtkWindow GtkWindow;
 

@@ -1,5 +1,10 @@
 // The window "main" as X sees it: size, place, frame, visual, transparency, title, class,
-// and a quiet start.
+// a quiet start, and a display that cannot be opened.
+#include <X11/Xlib.h>
+#undef Status
+#undef None
+#undef Bool
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -126,6 +131,36 @@ TEST(Window, EventIdsOtherThanTheListenersStopNothing) {
   EXPECT_TRUE(is_unmapped(wait_window(desktop.x(), is_unmapped))) << "the close request still hides";
   EXPECT_FALSE(program.wait_exit(500ms)) << program.output();
   program.stop();
+}
+
+// A display no server answers: the first number from 99 up that cannot be opened.
+std::string absent_display() {
+  for (int n = 99;; ++n) {
+    std::string name = ":" + std::to_string(n);
+    Display* d = XOpenDisplay(name.c_str());
+    if (!d) return name;
+    XCloseDisplay(d);
+  }
+}
+
+TEST(Window, ADisplayThatCannotBeOpenedIsNamedAsGiven) {
+  Desktop desktop;  // DISPLAY names the desktop's server, which is there
+  ASSERT_TRUE(desktop.ready()) << desktop.error();
+  const std::string absent = absent_display();
+  const std::vector<std::string> forms[] = {
+      {"--display=" + absent}, {"--display", absent}, {"--quiet", "--display=" + absent}};
+  for (const auto& args : forms) {
+    Program program(desktop, args);
+    auto code = program.wait_exit(60s);
+    ASSERT_TRUE(code) << "the program did not end; " << program.output();
+    EXPECT_EQ(*code, 1);
+    const std::string expected = "Zobrin Connector could not start: cannot open display " + absent + "\n";
+    // The output may still be on its way from the pipe.
+    for (int i = 0; i < 500 && program.output().find(expected) == std::string::npos; ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_NE(program.output().find(expected), std::string::npos) << args.back() << ": " << program.output();
+    EXPECT_EQ(program.output().find("display " + desktop.display() + "\n"), std::string::npos) << "not $DISPLAY";
+  }
 }
 
 }  // namespace

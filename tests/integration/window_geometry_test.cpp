@@ -176,6 +176,111 @@ TEST_F(WindowGeometry, LeagueCoversUsWithTheGameOrTheClient) {
   EXPECT_FALSE(invoke("league_covers_us").ok) << "no calling window: the shell's error";
 }
 
+// League under Wine: the Windows classes never reach X11. WM_CLASS's instance part is the
+// lower-cased executable name, its class part "Wine" (older Wine) or that same name (newer).
+using WmClass = test::TestWindows::WmClass;
+
+TEST_F(WindowGeometry, GameViewportFindsTheGameUnderWine) {
+  const WmClass forms[] = {
+      {"league of legends.exe", "Wine"},
+      {"league of legends.exe", "league of legends.exe"},
+      {"League of Legends.exe", "Wine"},  // letter case does not matter
+  };
+  for (const WmClass& form : forms) {
+    SCOPED_TRACE(form.instance + " / " + form.cls);
+    auto game = windows().map(form, "League of Legends (TM) Client", 100, 50, 800, 600);
+    EXPECT_EQ(viewport(), rect_text(100, 50, 800, 600));
+    EXPECT_TRUE(covers(150, 100, 50, 50)) << "the game covers us";
+    EXPECT_FALSE(covers(900, 50, 50, 50)) << "beside the game";
+    windows().move(game, -1600, 40);
+    EXPECT_EQ(viewport(), rect_text(-1600, 40, 800, 600));
+    windows().iconify(game);
+    EXPECT_EQ(viewport(), "null") << "minimised";
+    EXPECT_FALSE(covers(-1500, 100, 50, 50));
+    windows().destroy(game);
+  }
+  // Inside a reparenting window manager's frame, as a desktop runs it.
+  auto game = windows().map_framed(WmClass{"league of legends.exe", "league of legends.exe"},
+                                   "League of Legends (TM) Client", 200, 100, 4, 28, 1280, 720);
+  EXPECT_EQ(viewport(), rect_text(204, 128, 1280, 720));
+  windows().iconify(game);
+  EXPECT_EQ(viewport(), "null");
+}
+
+TEST_F(WindowGeometry, LeagueCoversUsWithTheClientUnderWine) {
+  const WmClass forms[] = {
+      {"leagueclientux.exe", "Wine"},
+      {"leagueclientux.exe", "leagueclientux.exe"},
+      {"LeagueClientUx.exe", "Wine"},
+  };
+  for (const WmClass& form : forms) {
+    SCOPED_TRACE(form.instance + " / " + form.cls);
+    auto client = windows().map(form, "League of Legends", 0, 0, 500, 300);
+    EXPECT_TRUE(covers(100, 100, 50, 50));
+    EXPECT_TRUE(covers(499, 299, 300, 300)) << "one pixel in common";
+    EXPECT_FALSE(covers(500, 0, 300, 300)) << "beside the client";
+    EXPECT_EQ(viewport(), "null") << "the client is not the game";
+    windows().unmap(client);
+    EXPECT_FALSE(covers(100, 100, 50, 50));
+    windows().destroy(client);
+  }
+  // The client's title as WM_NAME alone counts too.
+  auto client = windows().map(WmClass{"leagueclientux.exe", "Wine"}, "League of Legends", 0, 0, 500, 300,
+                              /*net_wm_name=*/false);
+  EXPECT_TRUE(covers(100, 100, 50, 50));
+  // The game, under Wine too, is asked first.
+  auto game = windows().map(WmClass{"league of legends.exe", "Wine"}, std::nullopt, 900, 500, 200, 200);
+  EXPECT_FALSE(covers(100, 100, 50, 50)) << "the game's rectangle decides";
+  EXPECT_TRUE(covers(1000, 600, 10, 10));
+  windows().iconify(game);
+  EXPECT_TRUE(covers(100, 100, 50, 50)) << "minimised game: the client's rectangle";
+  (void)client;
+}
+
+TEST_F(WindowGeometry, OtherWineWindowsAreNoLeagueWindows) {
+  struct Case {
+    const char* what;
+    WmClass wm_class;
+    std::optional<std::string> title;
+  };
+  const Case cases[] = {
+      {"the client's executable with another title", {"leagueclientux.exe", "Wine"}, "Riot Client"},
+      {"the client's executable, title with a trailing blank", {"leagueclientux.exe", "Wine"}, "League of Legends "},
+      {"the client's executable without a title", {"leagueclientux.exe", "leagueclientux.exe"}, std::nullopt},
+      {"the client's render process", {"leagueclientuxrender.exe", "Wine"}, "League of Legends"},
+      {"the Riot client", {"riotclientux.exe", "riotclientux.exe"}, "League of Legends"},
+      {"another Wine program", {"explorer.exe", "Wine"}, "League of Legends"},
+      {"the executable in the class part only", {"wine", "league of legends.exe"}, std::nullopt},
+      {"a longer executable name", {"league of legends.exe.bak", "Wine"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto w = windows().map(c.wm_class, c.title, 0, 0, 800, 600);
+    EXPECT_EQ(viewport(), "null") << c.what;
+    EXPECT_FALSE(covers(100, 100, 50, 50)) << c.what;
+    windows().destroy(w);
+  }
+}
+
+TEST_F(WindowGeometry, HiddenWindowsOfTheLeagueProgramsArePassedOver) {
+  // Every window of a Wine program carries its WM_CLASS, the hidden ones (created later, so
+  // higher in the stacking order) as well.
+  windows().map(WmClass{"league of legends.exe", "Wine"}, "League of Legends (TM) Client", 100, 50, 800, 600);
+  windows().create_hidden(WmClass{"league of legends.exe", "Wine"}, "Default IME", 0, 0, 1, 1);
+  EXPECT_EQ(viewport(), rect_text(100, 50, 800, 600));
+
+  windows().map(WmClass{"leagueclientux.exe", "Wine"}, "League of Legends", 1000, 0, 200, 100);
+  windows().create_hidden(WmClass{"leagueclientux.exe", "Wine"}, "League of Legends", 0, 0, 1280, 720);
+  auto hidden_game = windows().create_hidden(WmClass{"league of legends.exe", "Wine"}, std::nullopt, 0, 0, 1280, 720);
+  EXPECT_EQ(viewport(), rect_text(100, 50, 800, 600));
+  windows().destroy(hidden_game);
+
+  // A window named by its class: the topmost one decides, shown or not.
+  windows().map("RiotWindowClass", std::nullopt, 300, 300, 640, 480);
+  EXPECT_EQ(viewport(), rect_text(300, 300, 640, 480));
+  windows().create_hidden(WmClass{"instance", "RiotWindowClass"}, std::nullopt, 0, 0, 640, 480);
+  EXPECT_EQ(viewport(), "null") << "the topmost window of the class is hidden";
+}
+
 TEST(WindowGeometryWithoutDisplay, NoDisplayIsNoWindow) {
   for (std::optional<std::string> display : {std::optional<std::string>{}, std::optional<std::string>{":65000"}}) {
     test::ScopedEnv env("DISPLAY", display);

@@ -112,12 +112,11 @@ void TestWindows::sync() {
   XSync(d_, False);
 }
 
-TestWindows::Id TestWindows::map(const std::string& cls, std::optional<std::string> title, int x, int y, int width,
-                                 int height, bool net_wm_name) {
+TestWindows::Id TestWindows::create(const WmClass& wm_class, const std::optional<std::string>& title, int x, int y,
+                                    int width, int height, bool net_wm_name) {
   Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), x, y, width, height, 0, 0, 0);
   created_.push_back(w);
-  std::string instance = "instance-of-" + cls;
-  XClassHint hint{instance.data(), const_cast<char*>(cls.c_str())};
+  XClassHint hint{const_cast<char*>(wm_class.instance.c_str()), const_cast<char*>(wm_class.cls.c_str())};
   XSetClassHint(d_, w, &hint);
   if (title) {
     if (net_wm_name) {
@@ -128,6 +127,17 @@ TestWindows::Id TestWindows::map(const std::string& cls, std::optional<std::stri
     XChangeProperty(d_, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title->data()), static_cast<int>(title->size()));
   }
+  return w;
+}
+
+TestWindows::Id TestWindows::map(const std::string& cls, std::optional<std::string> title, int x, int y, int width,
+                                 int height, bool net_wm_name) {
+  return map(WmClass{"instance-of-" + cls, cls}, std::move(title), x, y, width, height, net_wm_name);
+}
+
+TestWindows::Id TestWindows::map(const WmClass& wm_class, std::optional<std::string> title, int x, int y, int width,
+                                 int height, bool net_wm_name) {
+  Window w = create(wm_class, title, x, y, width, height, net_wm_name);
   XMapWindow(d_, w);
   // Without a window manager nothing may move it: put it where asked once more.
   XMoveWindow(d_, w, x, y);
@@ -135,11 +145,23 @@ TestWindows::Id TestWindows::map(const std::string& cls, std::optional<std::stri
   return w;
 }
 
+TestWindows::Id TestWindows::create_hidden(const WmClass& wm_class, std::optional<std::string> title, int x, int y,
+                                           int width, int height) {
+  Window w = create(wm_class, title, x, y, width, height, true);
+  sync();
+  return w;
+}
+
 TestWindows::Id TestWindows::map_framed(const std::string& cls, std::optional<std::string> title, int x, int y, int dx,
                                         int dy, int width, int height) {
+  return map_framed(WmClass{"instance-of-" + cls, cls}, std::move(title), x, y, dx, dy, width, height);
+}
+
+TestWindows::Id TestWindows::map_framed(const WmClass& wm_class, std::optional<std::string> title, int x, int y,
+                                        int dx, int dy, int width, int height) {
   Window frame = XCreateSimpleWindow(d_, DefaultRootWindow(d_), x, y, width + 2 * dx, height + dx + dy, 0, 0, 0);
   created_.push_back(frame);
-  Id client = map(cls, std::move(title), 0, 0, width, height);
+  Id client = map(wm_class, std::move(title), 0, 0, width, height);
   XReparentWindow(d_, client, frame, dx, dy);
   set_wm_state(client, NormalState);
   XMapWindow(d_, frame);

@@ -43,15 +43,26 @@ class TestWindows {
   TestWindows(const TestWindows&) = delete;
   TestWindows& operator=(const TestWindows&) = delete;
 
-  // A mapped top-level window (child of the root) with WM_CLASS (`instance`, `cls`) and,
-  // when given, the title as _NET_WM_NAME and WM_NAME (`wm_name` alone when `net_wm_name`
-  // is false).
+  // Both parts of WM_CLASS, as a program sets them (res_name, res_class).
+  struct WmClass {
+    std::string instance, cls;
+  };
+
+  // A mapped top-level window (child of the root) with WM_CLASS ("instance-of-" + `cls`,
+  // `cls`) or the given WM_CLASS and, when given, the title as _NET_WM_NAME and WM_NAME
+  // (`wm_name` alone when `net_wm_name` is false).
   Id map(const std::string& cls, std::optional<std::string> title, int x, int y, int width, int height,
+         bool net_wm_name = true);
+  Id map(const WmClass& wm_class, std::optional<std::string> title, int x, int y, int width, int height,
          bool net_wm_name = true);
   // Like `map`, but the window sits inside a frame window of its own at (dx, dy), as a
   // reparenting window manager places it, and carries WM_STATE Normal. The frame is at (x, y).
   Id map_framed(const std::string& cls, std::optional<std::string> title, int x, int y, int dx, int dy, int width,
                 int height);
+  Id map_framed(const WmClass& wm_class, std::optional<std::string> title, int x, int y, int dx, int dy, int width,
+                int height);
+  // A top-level window like `map`'s that is never mapped, as a program's hidden windows are.
+  Id create_hidden(const WmClass& wm_class, std::optional<std::string> title, int x, int y, int width, int height);
   Id frame_of(Id client) const;
 
   void move(Id w, int x, int y);
@@ -64,6 +75,8 @@ class TestWindows {
   void destroy(Id w);
 
  private:
+  Id create(const WmClass& wm_class, const std::optional<std::string>& title, int x, int y, int width, int height,
+           bool net_wm_name);
   void set_wm_state(Id w, long state);
   void sync();
   Display* d_ = nullptr;

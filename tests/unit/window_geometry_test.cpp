@@ -1,4 +1,5 @@
-// The overlap rule of `league_covers_us` and the look-up's rule for a found window.
+// The overlap rule of `league_covers_us`, the look-up's rules for a window's WM_CLASS and
+// for a found window.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -6,7 +7,9 @@
 #include "main/window_geometry.h"
 #include "platform/window_lookup.h"
 
+using zc::platform::ClassMatch;
 using zc::platform::FoundWindow;
+using zc::platform::WindowQuery;
 using zc::platform::WindowRect;
 using zc::window_geometry::rects_overlap;
 
@@ -47,6 +50,35 @@ TEST(RectsOverlap, NoWrapAroundAtTheEndsOfTheRange) {
   EXPECT_TRUE(rects_overlap({MAX - 10, 0, 100, 100}, {MAX - 5, 0, 100, 100}));
   EXPECT_FALSE(rects_overlap({MAX - 10, 0, 100, 100}, {0, 0, 100, 100}));
   EXPECT_FALSE(rects_overlap({MIN, MIN, 10, 10}, {MAX - 5, MAX - 5, 100, 100}));
+}
+
+TEST(WindowClassRule, TheWindowsClassOrTheExecutableUnderWine) {
+  using namespace zc::window_geometry;
+  struct Case {
+    const char* what;
+    WindowQuery query;
+    std::string_view instance, cls;
+    ClassMatch match;
+  };
+  const Case cases[] = {
+      {"game by its class", GAME_WINDOW, "anything", "RiotWindowClass", ClassMatch::by_class},
+      {"client by its class", CLIENT_WINDOW, "", "RCLIENT", ClassMatch::by_class},
+      {"the class in another letter case", GAME_WINDOW, "x", "riotwindowclass", ClassMatch::none},
+      {"older Wine", GAME_WINDOW, "league of legends.exe", "Wine", ClassMatch::by_wine_executable},
+      {"newer Wine", GAME_WINDOW, "league of legends.exe", "league of legends.exe", ClassMatch::by_wine_executable},
+      {"executable in another letter case", GAME_WINDOW, "League Of Legends.EXE", "Wine",
+       ClassMatch::by_wine_executable},
+      {"client under older Wine", CLIENT_WINDOW, "leagueclientux.exe", "Wine", ClassMatch::by_wine_executable},
+      {"client under newer Wine", CLIENT_WINDOW, "leagueclientux.exe", "leagueclientux.exe",
+       ClassMatch::by_wine_executable},
+      {"the client is not the game", GAME_WINDOW, "leagueclientux.exe", "Wine", ClassMatch::none},
+      {"the game is not the client", CLIENT_WINDOW, "league of legends.exe", "Wine", ClassMatch::none},
+      {"the executable in the class part only", GAME_WINDOW, "wine", "league of legends.exe", ClassMatch::none},
+      {"a longer name", CLIENT_WINDOW, "leagueclientuxrender.exe", "Wine", ClassMatch::none},
+      {"a shorter name", CLIENT_WINDOW, "leagueclientux", "Wine", ClassMatch::none},
+      {"no executable asked for", WindowQuery{"RCLIENT", {}, std::nullopt}, "", "Wine", ClassMatch::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zc::platform::match_class(c.query, {c.instance, c.cls}), c.match) << c.what;
 }
 
 TEST(FoundWindowRule, VisibleNotIconicAndAboveZero) {
