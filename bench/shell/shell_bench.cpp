@@ -47,8 +47,15 @@ namespace {
 constexpr const char* PAINTED = R"js(
 requestAnimationFrame(() => requestAnimationFrame(() => report("painted", 1)));
 )js";
-// A hidden page draws no frames: its script has run.
-constexpr const char* LOADED = R"js(report("loaded", 1);)js";
+// A hidden page draws no frames: its script has run. It tells its visibility, and after 10 s
+// how many animation frames it was given (a hidden view that WebKit throttles gets none).
+constexpr const char* LOADED = R"js(
+let frames = 0;
+const frame = () => { frames += 1; requestAnimationFrame(frame); };
+requestAnimationFrame(frame);
+report("loaded", document.visibilityState);
+setTimeout(() => report("frames", { visibility: document.visibilityState, frames }), 10000);
+)js";
 
 constexpr double START_GOAL = 1.1;         // program / bare window, cold start
 constexpr double SHOWN_GOAL = 1.2;         // program / bare window, CPU shown and idle
@@ -192,6 +199,9 @@ Idle idle_run(const Desktop& desktop, zc::test::MockClient& mock, std::vector<st
   std::size_t requests_before = mock.requests().size();
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  if (hidden) {
+    if (auto frames = program.wait_report("frames", 15s)) std::printf("hidden: the page in 10 s: %s\n", frames->c_str());
+  }
   Idle idle;
   auto tree = process_tree(program.pid());
   idle.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
