@@ -1,11 +1,25 @@
-// The window shell's figures, under an X server, session bus and compositor of its own:
-//   start   cold start of the program to the page's first paint, median of --runs (10);
-//   memory  PSS summed over all the program's processes (UI, web, network) after --idle
-//           seconds (60) with the page polling a mock client, beside a bare WebKitGTK
-//           window showing the same page, and the CPU both used over that time;
+// The window shell's figures, under an X server, session bus and compositor of its own, with
+// the page polling a mock client in the lobby. Each figure that has a goal is printed as a
+// ratio against it ("goal met" when the ratio is at most 1); every comparison is measured
+// alternately in the same run, because other work on the machine moves the absolute figures.
+//   start   cold start to the page's first paint, the program and a bare WebKitGTK window
+//           (`bench_bare_window`) alternated --runs (7) times each; goal: at most 1.1x the
+//           bare window's median;
+//   memory  the program shown and the bare window showing the same page, alternated --rounds
+//           (3) times, --idle (30) seconds each: PSS summed over all their processes (UI, web,
+//           network) and the CPU they used; goal: shown and idle at most 1.2x the bare
+//           window's CPU;
+//   hidden  the program started with --quiet (in the tray, never shown), --rounds times
+//           --idle seconds: goal at most 1 % of one core; and the UI process's CPU per client
+//           request against what `zobrin-invoke` spends on one `get_game_state` at the same
+//           pace; goal at most 2x;
 //   bridge  --calls (10,000) round trips of an inline command from page script, one after
 //           another: calls per second, p50 and p99.
-// Usage: bench_shell [start|memory|bridge]... [--runs N] [--idle S] [--calls N]
+// Usage: bench_shell [start|memory|hidden|bridge]... [--runs N] [--rounds N] [--idle S] [--calls N]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +31,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "gui_harness.h"
@@ -34,6 +47,20 @@ namespace {
 constexpr const char* PAINTED = R"js(
 requestAnimationFrame(() => requestAnimationFrame(() => report("painted", 1)));
 )js";
+// A hidden page draws no frames: its script has run. It tells its visibility, and after 10 s
+// how many animation frames it was given (a hidden view that WebKit throttles gets none).
+constexpr const char* LOADED = R"js(
+let frames = 0;
+const frame = () => { frames += 1; requestAnimationFrame(frame); };
+requestAnimationFrame(frame);
+report("loaded", document.visibilityState);
+setTimeout(() => report("frames", { visibility: document.visibilityState, frames }), 10000);
+)js";
+
+constexpr double START_GOAL = 1.1;         // program / bare window, cold start
+constexpr double SHOWN_GOAL = 1.2;         // program / bare window, CPU shown and idle
+constexpr double HIDDEN_GOAL = 1.0;        // % of one core, hidden in the tray
+constexpr double PER_POLL_GOAL = 2.0;      // UI process / zobrin-invoke, CPU per client request
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p);
@@ -96,48 +123,93 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void cold_start(const Desktop& desktop, const fs::path& script, int runs) {
-  std::vector<double> ms;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    Program program(desktop, {}, script);
-    if (!program.wait_report("painted", 60s)) {
-      std::fprintf(stderr, "start: no first paint\n%s\n", program.output().c_str());
-      std::exit(1);
-    }
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    program.stop();
-    std::this_thread::sleep_for(300ms);  // the bus drops the old instance's name
+void print_goal(const char* what, double ratio, const char* unit) {
+  std::printf("goal: %-44s %5.2f%s of the goal: %s\n", what, ratio, unit, ratio <= 1.0 ? "goal met" : "over");
+}
+
+fs::path bare_window() { return zc::test::binary_dir() / "bench/shell/bench_bare_window"; }
+std::vector<std::string> bare_args() { return {(zc::test::binary_dir() / "tests/ui/index.html").string()}; }
+
+double start_once(const Desktop& desktop, const fs::path& script, std::vector<std::string> args, const fs::path& exe) {
+  auto t0 = std::chrono::steady_clock::now();
+  Program program(desktop, std::move(args), script, {}, exe);
+  if (!program.wait_report("painted", 60s)) {
+    std::fprintf(stderr, "start: no first paint\n%s\n", program.output().c_str());
+    std::exit(1);
   }
-  std::printf("start: cold start to first paint, median of %d: %.0f ms (min %.0f, max %.0f)\n", runs, median(ms),
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  program.stop();
+  std::this_thread::sleep_for(300ms);  // the bus drops the old instance's name
+  return ms;
+}
+
+void print_start(const char* what, const std::vector<double>& ms) {
+  std::printf("start: %-12s median %.0f ms (min %.0f, max %.0f)\n", what, median(ms),
               *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()));
 }
 
+void cold_start(const Desktop& desktop, const fs::path& script, int runs) {
+  std::vector<double> ours, bare;
+  for (int i = 0; i < runs; ++i) {
+    ours.push_back(start_once(desktop, script, {}, {}));
+    bare.push_back(start_once(desktop, script, bare_args(), bare_window()));
+  }
+  std::printf("start: cold start to the second frame, alternated, %d runs each:\n", runs);
+  print_start("program", ours);
+  print_start("bare window", bare);
+  double ratio = median(ours) / median(bare);
+  std::printf("start: ratio program / bare window: %.2f\n", ratio);
+  print_goal("cold start, program / bare (at most 1.1x)", ratio / START_GOAL, "");
+}
+
 struct Idle {
-  long pss = 0;
-  double cpu_percent = 0;
-  std::map<std::string, long> by_name;         // PSS kB
-  std::map<std::string, double> cpu_by_name;   // % of one core
+  double seconds = 0;
+  long pss = 0;  // kB, at the end of the last round
+  double cpu_seconds = 0;
+  std::map<std::string, long> by_name;             // PSS kB
+  std::map<std::string, double> cpu_by_name;       // CPU seconds
+  std::size_t requests = 0;                        // to the mock client
+  double percent() const { return seconds > 0 ? 100.0 * cpu_seconds / seconds : 0; }
+  double percent_of(const std::string& name) const {
+    auto it = cpu_by_name.find(name);
+    return it == cpu_by_name.end() || seconds <= 0 ? 0 : 100.0 * it->second / seconds;
+  }
+  void add(const Idle& o) {
+    seconds += o.seconds;
+    cpu_seconds += o.cpu_seconds;
+    for (const auto& [n, s] : o.cpu_by_name) cpu_by_name[n] += s;
+    pss = o.pss;
+    by_name = o.by_name;
+    requests += o.requests;
+  }
 };
 
-Idle idle_run(const Desktop& desktop, const fs::path& script, std::vector<std::string> args, const fs::path& exe,
-              int seconds) {
+// One run of `seconds` once the page is up: shown (waits for its first paint) or hidden
+// (waits for its script and the first requests to the mock client).
+Idle idle_run(const Desktop& desktop, zc::test::MockClient& mock, std::vector<std::string> args, const fs::path& exe,
+              bool hidden, const fs::path& script, int seconds) {
   Program program(desktop, std::move(args), script, {}, exe);
-  if (!program.wait_report("painted", 60s)) {
-    std::fprintf(stderr, "memory: no first paint\n%s\n", program.output().c_str());
+  if (!program.wait_report(hidden ? "loaded" : "painted", 60s)) {
+    std::fprintf(stderr, "idle: the page did not start\n%s\n", program.output().c_str());
     std::exit(1);
   }
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(3s);
   std::map<pid_t, long long> before;
   for (const auto& p : process_tree(program.pid())) before[p.pid] = p.ticks;
+  std::size_t requests_before = mock.requests().size();
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  if (hidden) {
+    if (auto frames = program.wait_report("frames", 15s)) std::printf("hidden: the page in 10 s: %s\n", frames->c_str());
+  }
   Idle idle;
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double per_tick = 100.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall;
-  for (const auto& p : process_tree(program.pid())) {
+  auto tree = process_tree(program.pid());
+  idle.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  idle.requests = mock.requests().size() - requests_before;
+  const double per_tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (const auto& p : tree) {
     double cpu = static_cast<double>(p.ticks - (before.count(p.pid) ? before[p.pid] : 0)) * per_tick;
-    idle.cpu_percent += cpu;
+    idle.cpu_seconds += cpu;
     idle.cpu_by_name[p.name] += cpu;
     long kb = pss_kb(p.pid);
     idle.pss += kb;
@@ -149,26 +221,76 @@ Idle idle_run(const Desktop& desktop, const fs::path& script, std::vector<std::s
 }
 
 void print_idle(const char* what, const Idle& i) {
-  std::printf("memory: %-12s PSS %6.1f MB, CPU %.2f%% of one core (", what, i.pss / 1024.0, i.cpu_percent);
+  std::printf("idle: %-12s CPU %5.2f%% of one core, %.1f client requests/s, PSS %6.1f MB (", what, i.percent(),
+              i.requests / i.seconds, i.pss / 1024.0);
   const char* sep = "";
-  for (const auto& [name, kb] : i.by_name) {
-    std::printf("%s%s %.1f MB %.2f%%", sep, name.c_str(), kb / 1024.0, i.cpu_by_name.at(name));
+  for (const auto& [name, s] : i.cpu_by_name) {
+    std::printf("%s%s %.2f%%", sep, name.c_str(), i.percent_of(name));
+    if (auto kb = i.by_name.find(name); kb != i.by_name.end()) std::printf(" %.1f MB", kb->second / 1024.0);
     sep = ", ";
   }
   std::printf(")\n");
 }
 
-void memory(const Desktop& desktop, const fs::path& script, int seconds) {
-  zc::test::MockClient mock;  // ZOBRIN_MOCK_LCU for the program started below
-  mock.phase("None");
-  Idle ours = idle_run(desktop, script, {}, {}, seconds);
-  Idle bare = idle_run(desktop, script, {(zc::test::binary_dir() / "tests/ui/index.html").string()},
-                       zc::test::binary_dir() / "bench/shell/bench_bare_window", seconds);
-  std::printf("memory: after %d s idle with the page polling the mock client (%zu requests):\n", seconds,
-              mock.requests().size());
+// The UI process's name as /proc shows it (the first 15 bytes of the program's file name).
+std::string ui_name() { return zc::test::loopback_program().filename().string().substr(0, 15); }
+
+void memory(const Desktop& desktop, zc::test::MockClient& mock, const fs::path& painted, int rounds, int seconds) {
+  Idle ours, bare;
+  for (int r = 0; r < rounds; ++r) {
+    ours.add(idle_run(desktop, mock, {}, {}, false, painted, seconds));
+    bare.add(idle_run(desktop, mock, bare_args(), bare_window(), false, painted, seconds));
+  }
+  std::printf("idle: shown, alternated with the bare window, %d x %d s each:\n", rounds, seconds);
   print_idle("program", ours);
   print_idle("bare window", bare);
-  std::printf("memory: ratio program / bare window: %.2f\n", static_cast<double>(ours.pss) / bare.pss);
+  std::printf("idle: PSS program / bare window: %.2f\n", static_cast<double>(ours.pss) / bare.pss);
+  double ratio = ours.percent() / bare.percent();
+  std::printf("idle: CPU program / bare window: %.2f\n", ratio);
+  print_goal("shown and idle, CPU program / bare (at most 1.2x)", ratio / SHOWN_GOAL, "");
+}
+
+// CPU seconds `zobrin-invoke` spends on a script of `calls` get_game_state at the page's pace.
+double invoke_cpu(const fs::path& dir, int calls) {
+  fs::path script = dir / ("invoke-" + std::to_string(calls) + ".txt");
+  {
+    std::ofstream out(script);
+    for (int i = 0; i < calls; ++i) out << (i ? "sleep 200\n" : "") << "get_game_state {}\n";
+  }
+  fs::path invoke = zc::test::binary_dir() / "zobrin-invoke";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!std::freopen("/dev/null", "w", stdout)) _exit(127);
+    ::execl(invoke.c_str(), invoke.c_str(), "--script", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage use{};
+  ::wait4(pid, &status, 0, &use);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(use.ru_utime) + s(use.ru_stime);
+}
+
+void hidden(const Desktop& desktop, zc::test::MockClient& mock, const fs::path& dir, const fs::path& loaded, int rounds,
+            int seconds) {
+  Idle quiet;
+  double invoke_per_call = 0;
+  const int calls = std::max(10, seconds * 5);
+  for (int r = 0; r < rounds; ++r) {
+    quiet.add(idle_run(desktop, mock, {"--quiet"}, {}, true, loaded, seconds));
+    // The marginal cost of one call: the start-up and the end of the process cancel out.
+    double many = invoke_cpu(dir, calls), one = invoke_cpu(dir, 1);
+    invoke_per_call += (many - one) / (calls - 1) / rounds;
+  }
+  std::printf("hidden: started with --quiet, %d x %d s:\n", rounds, seconds);
+  print_idle("program", quiet);
+  print_goal("hidden in the tray, % of one core (at most 1 %)", quiet.percent() / HIDDEN_GOAL, "");
+  double ui_per_request = quiet.cpu_by_name[ui_name()] / static_cast<double>(quiet.requests);
+  std::printf("hidden: UI process %.3f ms of CPU per client request; zobrin-invoke %.3f ms per get_game_state\n",
+              ui_per_request * 1e3, invoke_per_call * 1e3);
+  double ratio = ui_per_request / invoke_per_call;
+  std::printf("hidden: ratio UI process / zobrin-invoke: %.2f\n", ratio);
+  print_goal("CPU per poll, UI process / zobrin-invoke (at most 2x)", ratio / PER_POLL_GOAL, "");
 }
 
 void bridge(const Desktop& desktop, const fs::path& dir, int calls) {
@@ -202,24 +324,31 @@ void bridge(const Desktop& desktop, const fs::path& dir, int calls) {
 
 int main(int argc, char** argv) {
   std::set<std::string> what;
-  int runs = 10, idle = 60, calls = 10000;
+  int runs = 7, rounds = 3, idle = 30, calls = 10000;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
+    else if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
     else if (a == "--idle" && i + 1 < argc) idle = std::atoi(argv[++i]);
     else if (a == "--calls" && i + 1 < argc) calls = std::atoi(argv[++i]);
     else what.insert(a);
   }
-  if (what.empty()) what = {"start", "memory", "bridge"};
+  if (what.empty()) what = {"start", "memory", "hidden", "bridge"};
   Desktop desktop;
   if (!desktop.ready()) {
     std::fprintf(stderr, "%s\n", desktop.error().c_str());
     return 1;
   }
   zc::test::TempDir dir;
-  fs::path painted = zc::test::page_script(dir.path(), PAINTED);
+  fs::create_directories(dir.path() / "painted");
+  fs::create_directories(dir.path() / "loaded");
+  fs::path painted = zc::test::page_script(dir.path() / "painted", PAINTED);
+  fs::path loaded = zc::test::page_script(dir.path() / "loaded", LOADED);
+  zc::test::MockClient mock;  // ZOBRIN_MOCK_LCU for the programs started below
+  mock.phase("Lobby");
   if (what.count("start")) cold_start(desktop, painted, runs);
-  if (what.count("memory")) memory(desktop, painted, idle);
+  if (what.count("memory")) memory(desktop, mock, painted, rounds, idle);
+  if (what.count("hidden")) hidden(desktop, mock, dir.path(), loaded, rounds, idle);
   if (what.count("bridge")) bridge(desktop, dir.path(), calls);
   return 0;
 }

@@ -163,7 +163,13 @@ WebKitSettings* web_settings(const WindowSettings& w) {
   webkit_settings_set_enable_developer_extras(s, w.developer_tools);
   webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
-  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The hardware acceleration policy stays WebKit's default (accelerated compositing): the
+  // page's never-ending animations (the wordmark's pulse while the client is reached) then
+  // move a composited layer on the GPU instead of repainting in software on every frame,
+  // and the transparent window and the drag region work the same as without it. Where GL
+  // is Mesa's software rasterizer (llvmpipe: a desktop without a GPU, a virtual machine)
+  // compositing costs more CPU than software painting; WEBKIT_DISABLE_COMPOSITING_MODE=1
+  // is WebKit's own switch for such a desktop.
   webkit_settings_set_enable_write_console_messages_to_stdout(s, g_getenv("ZOBRIN_DEBUG_CONSOLE") != nullptr);
   return s;
 }

@@ -194,6 +194,52 @@ test("phase and sub-phase labels", async () => {
   }
 });
 
+test("answers that change nothing write nothing to the status and phase rows", async () => {
+  // Each case: the client's answers, then what the rows read while they repeat. A write of the same
+  // text or attribute still costs a repaint, several times a second.
+  const cases = [
+    { phase: "Lobby", status: "Connected", label: "In Lobby" },
+    { phase: "ChampSelect", sub: "BAN_PICK", status: "Connected", label: "Bans & Picks" },
+    { phase: "None", status: "Connected", label: "" },
+    { phase: "Lobby", down: true, status: "Disconnected", label: "" },
+  ];
+  for (const c of cases) {
+    const p = await openPage(env, {
+      setup: (bridge, arg) => {
+        bridge.handlers.get_lcu_status = () => {
+          if (arg.down) throw "League client not detected";
+          return null;
+        };
+        bridge.handlers.get_game_state = () => arg.phase === "ChampSelect"
+          ? { phase: "ChampSelect", champ_select_phase: arg.sub, data: { myTeam: [] } }
+          : { phase: arg.phase, detail: null };
+      },
+      setupArg: c,
+    });
+    try {
+      await p.tick(4000); // past the first heartbeat, which marks the relay down
+      await p.page.evaluate(() => {
+        window.__writes = [];
+        const observer = new MutationObserver((records) => {
+          for (const r of records) window.__writes.push((r.target.id || r.target.parentNode.id) + " " + r.type);
+        });
+        for (const id of ["status-dot", "status-text", "game-phase", "sync-indicator"]) {
+          observer.observe(document.getElementById(id), { attributes: true, childList: true, characterData: true, subtree: true });
+        }
+      });
+      await p.tick(4000);
+      const rows = await p.page.evaluate(() => ({
+        status: document.getElementById("status-text").textContent,
+        label: document.getElementById("game-phase").style.display === "none" ? "" : document.getElementById("phase-label").textContent,
+      }));
+      assert.deepEqual(rows, { status: c.status, label: c.label }, JSON.stringify(c));
+      assert.deepEqual(await p.state(() => window.__writes), [], JSON.stringify(c));
+    } finally {
+      await p.close();
+    }
+  }
+});
+
 const SURFACE_CALLS = ["window.unminimize", "window.show", "window.setFocus", "window.requestUserAttention"];
 
 function surfaceCalls(calls) {

@@ -62,8 +62,17 @@ function byId(id) {
   return document.getElementById(id);
 }
 
+// Shows or hides an element, and sets an element's text. Both write only what changes: the polls and
+// the timers call them several times a second, and every write costs a repaint.
 function setShown(id, shown) {
-  byId(id).style.display = shown ? "" : "none";
+  const element = byId(id);
+  const display = shown ? "" : "none";
+  if (element.style.display !== display) element.style.display = display;
+}
+
+function setText(id, text) {
+  const element = byId(id);
+  if (element.textContent !== text) element.textContent = text;
 }
 
 function setSwitch(element, on) {

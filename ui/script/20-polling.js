@@ -43,8 +43,9 @@ async function checkLcu() {
 }
 
 function setClientStatus(state, text) {
-  byId("status-dot").className = "status-dot " + state;
-  byId("status-text").textContent = text;
+  const dot = byId("status-dot");
+  if (dot.className !== "status-dot " + state) dot.className = "status-dot " + state;
+  setText("status-text", text);
 }
 
 function logoLetter() {
@@ -86,9 +87,8 @@ function phaseKey(phase) {
 }
 
 function hidePhaseRow() {
-  const row = byId("game-phase");
-  row.style.display = "none";
-  row.removeAttribute("data-phase");
+  setShown("game-phase", false);
+  byId("game-phase").removeAttribute("data-phase");
   setShown("champ-picked-banner", false);
 }
 
@@ -121,10 +121,10 @@ function handleGameState(answer) {
     return;
   }
   const row = byId("game-phase");
-  row.style.display = "";
-  row.setAttribute("data-phase", phase);
+  setShown("game-phase", true);
+  if (row.getAttribute("data-phase") !== phase) row.setAttribute("data-phase", phase);
   setShown("idle-hint", false);
-  byId("phase-label").textContent = phaseLabel(phase, state.champ_select_phase, label);
+  setText("phase-label", phaseLabel(phase, state.champ_select_phase, label));
 
   background(updateChampPickedBanner, phase, state);
   pushToRelay(phase, state);

@@ -84,7 +84,7 @@ function updateRelayIndicator(connected, reason) {
   if (connected) {
     label.removeAttribute("title");
   } else if (typeof reason === "string" && reason !== "") {
-    label.title = "Relay disconnected: " + reason;
+    if (label.title !== "Relay disconnected: " + reason) label.title = "Relay disconnected: " + reason;
   } else if (!label.title) {
     label.title = "Relay disconnected";
   }
@@ -102,6 +102,6 @@ function statusLabelText(now) {
 function startStatusLabelTimer() {
   if (statusLabelTimer !== null) return;
   statusLabelTimer = setInterval(() => {
-    byId("sync-indicator").textContent = statusLabelText(Date.now());
+    setText("sync-indicator", statusLabelText(Date.now()));
   }, STATUS_LABEL_INTERVAL);
 }

@@ -14,11 +14,6 @@ function upperRole(position) {
   return typeof position === "string" ? position.toUpperCase() : "";
 }
 
-function setText(id, text) {
-  const element = byId(id);
-  if (element.textContent !== text) element.textContent = text;
-}
-
 function setVisible(id, shown) {
   const element = byId(id);
   const display = shown ? "" : "none";
