@@ -29,11 +29,13 @@ constexpr const char* READER = R"html(<textarea id=t></textarea><script>
 (async () => {
   const t = document.getElementById("t");
   t.focus();
+  let event = "";
+  document.addEventListener("paste", (e) => { event = e.clipboardData.getData("text/plain"); });
   let command = "threw";
   try { command = document.execCommand("paste"); } catch (_) {}
   let api = "";
   try { api = await navigator.clipboard.readText(); } catch (e) { api = "refused"; }
-  parent.postMessage({ command, pasted: t.value, api }, "*");
+  parent.postMessage({ command, pasted: t.value + event, api }, "*");
 })();
 </script>)html";
 
@@ -44,8 +46,12 @@ std::string readers_script(const std::string& frame_url) {
   const t = document.createElement("textarea");
   document.body.appendChild(t);
   t.focus();
+  let event = "";
+  const onPaste = (e) => { event = e.clipboardData.getData("text/plain"); };
+  document.addEventListener("paste", onPaste);
   try { r.topCommand = document.execCommand("paste"); } catch (_) { r.topCommand = "threw"; }
-  r.topPasted = t.value;
+  document.removeEventListener("paste", onPaste);
+  r.topPasted = t.value + event;
   t.remove();
   const answer = new Promise((ok) => window.addEventListener("message", (e) => ok(e.data)));
   const f = document.createElement("iframe");
@@ -74,7 +80,8 @@ TEST(Clipboard, NoFrameOrPageScriptReadsIt) {
   EXPECT_EQ(r["frame"]["pasted"], "") << "the frame read nothing";
   EXPECT_EQ(r["frame"]["command"], false);
   EXPECT_EQ(r["frame"]["api"], "refused");
-  EXPECT_EQ(r["topPasted"], "") << "nor did the page's own frame";
+  EXPECT_EQ(r["topCommand"], false);
+  EXPECT_EQ(r["topPasted"], "") << "nor did the page's own script";
   EXPECT_EQ(read_clipboard(desktop), std::optional<std::string>(SECRET));
 }
 

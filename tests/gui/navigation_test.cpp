@@ -50,7 +50,10 @@ class Site {
         steps_.erase(steps_.begin());
       }
     } else if (r.path == "/frame-script") {
-      reply.body = "<p>frame</p><script>top.location = '" + base() + "/from-frame';</script>";
+      // A click (a gesture: without one WebKit refuses a framed page this of its own).
+      reply.body = "<style>html,body{margin:0;height:100%;background:#c63}</style><script>"
+                   "document.addEventListener('click', () => { top.location = '" + base() + "/from-frame'; });"
+                   "</script>";
     } else if (r.path == "/frame-link") {
       reply.body =
           "<style>html,body{margin:0;height:100%}a{display:block;width:100%;height:100%;background:#36c}</style>"
@@ -81,16 +84,18 @@ const frame = (path) => {
 };
 const steps = {
   page: () => { location.href = BASE + "/from-page"; },
-  topFromFrame: () => { frame("/frame-script"); },
+  topFromFrame: () => {
+    const f = frame("/frame-script");
+    f.onload = () => report("frame-ready", { x: innerWidth / 2, y: innerHeight / 2 });
+  },
   link: () => {
     const f = frame("/frame-link");
-    f.onload = () => report("link-ready", { x: innerWidth / 2, y: innerHeight / 2 });
+    f.onload = () => report("frame-ready", { x: innerWidth / 2, y: innerHeight / 2 });
   },
   inside: () => {
     window.addEventListener("message", (e) => { if (e.data === "moved") report("moved-inside", 1); });
     frame("/frame-inside");
   },
-  clear: () => { document.querySelectorAll("iframe").forEach((f) => f.remove()); },
   blank: () => { location.href = "about:blank"; },
 };
 (async () => {
@@ -118,16 +123,25 @@ class Navigation : public ::testing::Test {
     window = wait_window(desktop.x(), is_mapped);
     ASSERT_TRUE(is_mapped(window));
   }
+  // Clicks the middle of the frame that the step made.
+  void click_frame() {
+    Json at = report_value(program->wait_report("frame-ready", 30s));
+    ASSERT_TRUE(at.is_object()) << program->output();
+    int x = window->x + at["x"].get<int>(), y = window->y + at["y"].get<int>();
+    ASSERT_EQ(run_tool(desktop, "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                                    " sleep 0.3 mousedown 1 sleep 0.1 mouseup 1"),
+              0);
+  }
   void run(const std::string& step) {
     site.queue(step);
     ASSERT_EQ(program->wait_report("step", 30s), std::optional<std::string>("step \"" + step + "\""))
         << program->output();
   }
-  // Once `path` was asked for (or a while passed when it never is) and the web view had a
+  // Once `path` was asked for (or `asked_within` passed when it never is) and the web view had a
   // moment to act on the answer: the first document is still there and its bridge answers,
   // and no other document has loaded.
-  void expect_page_stays(const std::string& path) {
-    bool asked = site.wait_request(path, 20s);
+  void expect_page_stays(const std::string& path, std::chrono::milliseconds asked_within = 20s) {
+    bool asked = site.wait_request(path, asked_within);
     std::this_thread::sleep_for(asked ? 1500ms : 0ms);
     EXPECT_TRUE(is_own_page(next_heartbeat(*program), doc)) << path << "\n" << program->output();
     EXPECT_FALSE(program->wait_report("loaded", 0ms)) << path << ": another document loaded";
@@ -148,17 +162,14 @@ TEST_F(Navigation, PageScriptCannotNavigateTheTopAway) {
 
 TEST_F(Navigation, AFrameCannotNavigateTheTopAway) {
   run("topFromFrame");
+  click_frame();
+  EXPECT_TRUE(site.wait_request("/from-frame", 20s)) << "the frame's script set top.location";
   expect_page_stays("/from-frame");
 }
 
 TEST_F(Navigation, ATopLinkClickedInAFrameLeavesThePage) {
   run("link");
-  Json at = report_value(program->wait_report("link-ready", 30s));
-  ASSERT_TRUE(at.is_object()) << program->output();
-  int x = window->x + at["x"].get<int>(), y = window->y + at["y"].get<int>();
-  ASSERT_EQ(run_tool(desktop, "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                                    " sleep 0.3 mousedown 1 sleep 0.1 mouseup 1"),
-            0);
+  click_frame();
   EXPECT_TRUE(site.wait_request("/from-link", 20s)) << "the click followed the link";
   expect_page_stays("/from-link");
 }
@@ -167,7 +178,7 @@ TEST_F(Navigation, ADroppedLinkIsNotTakenAndLeavesThePage) {
   DropResult drop = drop_uri(desktop.x(), window->id, window->x + 150, window->y + 150, site.base() + "/from-drop\r\n");
   EXPECT_FALSE(drop.accepted) << "the web view takes no drop";
   EXPECT_FALSE(drop.data_sent);
-  expect_page_stays("/from-drop");
+  expect_page_stays("/from-drop", 2s);
 }
 
 TEST_F(Navigation, AFrameStillNavigatesInsideItself) {
