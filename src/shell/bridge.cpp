@@ -93,27 +93,33 @@ std::string reply_text(std::uint64_t id, const Answer& answer) {
   return head + ",\"ok\":false,\"error\":" + write_compact(Json(answer.text)) + "}";
 }
 
+// The id and name of a refused message are read from at most this much of its start, where
+// the page's half writes them.
+constexpr std::size_t ENVELOPE_PREFIX = 4096;
+
+// Answers a message that is refused as a whole: to its own call when its id can be read and
+// no other call in flight holds it (the page's promise settles with the reason instead of
+// waiting for good), else with id 0. `name_it`: the reason names the command, when there is
+// one.
+void Bridge::refuse(std::string_view text, std::string why, bool name_it,
+                    const std::function<void(std::string)>& respond) {
+  auto envelope = read_call_envelope(text.size() > MESSAGE_LIMIT ? text.substr(0, ENVELOPE_PREFIX) : text);
+  std::uint64_t id = 0;
+  if (envelope.id != 0 && !in_flight_->contains(envelope.id)) {
+    id = envelope.id;
+    if (name_it && !envelope.name.empty()) why = bad_message_text(envelope.name, why);
+  }
+  host_.post_to_main([respond, reply = reply_text(id, Answer{false, std::move(why)})] { respond(reply); });
+}
+
 void Bridge::handle(std::string_view text, const Caller& caller, std::function<void(std::string)> respond) {
   auto post = host_.post_to_main;
-  if (!caller.local_page) {
-    post([respond, reply = reply_text(0, Answer{false, std::string(NOT_LOCAL_PAGE_TEXT)})] { respond(reply); });
-    return;
-  }
+  if (text.size() > MESSAGE_LIMIT) return refuse(text, std::string(MESSAGE_TOO_LARGE_TEXT), false, respond);
+  if (!caller.local_page) return refuse(text, std::string(NOT_LOCAL_PAGE_TEXT), false, respond);
   auto message = parse_bridge_message(text);
-  if (!message) {
-    // A message the reader refuses as a whole (its arguments nested too deep, a number past
-    // the range of a double) still answers its own call when its id and name can be read:
-    // the page's promise settles with the reason instead of waiting for good.
-    std::uint64_t id = 0;
-    std::string why = message.error();
-    if (auto envelope = read_call_envelope(text);
-        envelope.id != 0 && !envelope.name.empty() && !in_flight_->contains(envelope.id)) {
-      id = envelope.id;
-      why = bad_message_text(envelope.name, why);
-    }
-    post([respond, reply = reply_text(id, Answer{false, why})] { respond(reply); });
-    return;
-  }
+  // A message the reader refuses as a whole (its arguments nested too deep, a number past
+  // the range of a double, a name that is no text) still answers its own call.
+  if (!message) return refuse(text, message.error(), true, respond);
   std::uint64_t id = message->id;
   if (!in_flight_->insert(id).second) {
     post([respond, reply = reply_text(id, Answer{false, std::string(DUPLICATE_CALL_TEXT)})] { respond(reply); });
@@ -132,6 +138,8 @@ void Bridge::handle(std::string_view text, const Caller& caller, std::function<v
   };
   route(std::move(*message), caller, std::move(answer));
 }
+
+void Bridge::page_replaced() { in_flight_ = std::make_shared<std::set<std::uint64_t>>(); }
 
 void Bridge::route(BridgeMessage message, const Caller& caller, std::function<void(Answer)> answer) {
   if (is_platform_operation(message.name)) {

@@ -64,13 +64,25 @@ class Bridge {
 
   std::size_t in_flight() const { return in_flight_->size(); }
 
+  // The page was loaded again (a reload, or after its web process ended): its new document
+  // numbers its calls from 1 again, so the calls of the old one no longer hold their ids.
+  // Their answers still go out, to a document that is gone.
+  void page_replaced();
+
  private:
   void route(BridgeMessage message, const Caller& caller, std::function<void(Answer)> answer);
+  void refuse(std::string_view text, std::string why, bool name_it, const std::function<void(std::string)>& respond);
   BridgeHost host_;
   std::shared_ptr<std::set<std::uint64_t>> in_flight_ = std::make_shared<std::set<std::uint64_t>>();
 };
 
 inline constexpr std::string_view NOT_LOCAL_PAGE_TEXT = "message refused: it does not come from the local page";
 inline constexpr std::string_view DUPLICATE_CALL_TEXT = "a call with this id is already in flight";
+
+// The largest message the bridge reads, the relay's frame limit: a larger one is refused
+// before it is parsed, so that the main loop never waits on a message's size. The page's
+// half refuses a message of more characters before it leaves the page.
+inline constexpr std::size_t MESSAGE_LIMIT = 16 * 1024 * 1024;
+inline constexpr std::string_view MESSAGE_TOO_LARGE_TEXT = "message refused: larger than 16 MiB";
 
 }  // namespace zc::shell

@@ -5,6 +5,11 @@
   "use strict";
   if (window.top !== window || location.origin !== "app://localhost") return;
   const AVAILABLE = __AVAILABLE__;
+  // The native side reads no message of more bytes than this; one of more characters is
+  // refused here, before it leaves the page.
+  const MESSAGE_LIMIT = __MESSAGE_LIMIT__;
+  const TOO_LARGE = __MESSAGE_TOO_LARGE__;
+  const BAD_NAME = "invalid command name: expected a non-empty text of whole Unicode characters";
   const CALL = "zobrin-connector:call", REPLY = "zobrin-connector:reply", EVENT = "zobrin-connector:event";
   const pending = new Map();
   const channels = new Map();
@@ -27,12 +32,16 @@
     if (handler) { try { handler(event.payload); } catch (err) { console.error(err); } }
   });
 
+  // A name the native side could not read would leave its call without an answer: refused
+  // at once, as is a message too large to send.
   function invoke(name, args) {
     return new Promise((resolve, reject) => {
+      if (typeof name !== "string" || name === "" || !name.isWellFormed()) { reject(BAD_NAME); return; }
       const id = nextId++;
       let text;
       try { text = JSON.stringify({ id, name, args: args === undefined ? {} : args }); }
       catch (err) { reject(String(err && err.message || err)); return; }
+      if (text.length > MESSAGE_LIMIT) { reject(TOO_LARGE); return; }
       pending.set(id, { resolve, reject });
       document.dispatchEvent(new CustomEvent(CALL, { detail: text }));
     });

@@ -3,8 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "store/log.h"
 #include "shell/connector_scripts.h"
 #include "shell/gtk_app_window.h"
 
@@ -20,9 +25,25 @@ struct HeldPress {
   guint32 time = 0;
 };
 
+// Reloads of the page after its web process ended. A process that ends again before the
+// reloaded page has run for QUICK_END is not reloaded at once: each such end doubles the wait
+// (1 s, 2 s, 4 s, up to a minute), so a page whose process cannot live is not reloaded in a
+// loop. The time counts from the end of the page's load, however slowly the machine started
+// the process.
+struct Reloads {
+  gint64 last_us = 0;    // monotonic time of the last reload, 0 before the first
+  gint64 loaded_us = 0;  // when the page last finished loading
+  guint wait_s = 0;      // the wait before the next reload after a quick end
+  guint timer = 0;       // the pending reload's source, 0 when none
+};
+constexpr gint64 QUICK_END_US = 10 * G_USEC_PER_SEC;
+constexpr guint FIRST_WAIT_S = 1;
+constexpr guint LONGEST_WAIT_S = 60;
+
 struct WindowState {
   App* app = nullptr;
   HeldPress press;
+  Reloads reloads;
 };
 
 void serve_request(WebKitURISchemeRequest* request, gpointer) {
@@ -106,19 +127,112 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
+  if (state->reloads.timer) g_source_remove(state->reloads.timer);
   state->app->main = {};
   delete state;
 }
 
-// Opens nothing but the local page in the window itself: a top-level navigation elsewhere
-// (a link without a target, a script setting location) is ignored, so the bridge never
-// serves another origin; frames may load what they like.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// Whether `uri` is the window's own page (with any query or fragment): the one document
+// the top frame may hold.
+bool is_page_uri(const App& app, const char* uri) {
+  if (!uri) return false;
+  std::string page = page_url(app.config.window);
+  std::string_view u(uri);
+  return u.starts_with(page) && (u.size() == page.size() || u[page.size()] == '?' || u[page.size()] == '#');
+}
+
+// The top frame holds the local page and nothing else, whatever starts a navigation away
+// from it (a dropped link, a link aimed at the top, a script or a frame setting
+// top.location): the bridge and the page's own window controls must stay, or the
+// undecorated window could not even be closed. WebKitGTK does not tell which frame a
+// navigation action is for, so a top-frame navigation elsewhere is stopped at the response
+// of its main resource; a failure before any response shows no error page (on_load_failed),
+// and a load that commits without a response (about:blank) brings the page back
+// (on_load_changed). Frames navigate as they like; new windows are never opened.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  const App& app = *static_cast<WindowState*>(data)->app;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        !is_page_uri(app, webkit_uri_request_get_uri(request))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
   return FALSE;
+}
+
+// A refused or failed navigation away from the page leaves the page as it is, without the
+// web view's error page in its place.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data) {
+  return is_page_uri(*static_cast<WindowState*>(data)->app, failing_uri) ? FALSE : TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  App& app = *state->app;
+  if (event == WEBKIT_LOAD_FINISHED) state->reloads.loaded_us = g_get_monotonic_time();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (!is_page_uri(app, webkit_web_view_get_uri(view))) {
+    webkit_web_view_load_uri(view, page_url(app.config.window).c_str());
+    return;
+  }
+  // A new document of the page: the calls of the one before it are no longer its own.
+  if (app.bridge) app.bridge->page_replaced();
+}
+
+void reload_page(WindowState& state) {
+  state.reloads.last_us = g_get_monotonic_time();
+  if (WebKitWebView* view = state.app->main.web_view) {
+    webkit_web_view_load_uri(view, page_url(state.app->config.window).c_str());
+  }
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    default: return "was ended";
+  }
+}
+
+// The page's web process ended (a crash, the memory limit, or killed from outside): the
+// page is loaded again, so that its polling and the bridge come back.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  Reloads& r = state->reloads;
+  if (r.timer) return;  // a reload is already waiting
+  std::string line = std::string("web process ") + termination_text(reason) + "; loading the page again";
+  bool quick = r.last_us != 0 && (r.loaded_us < r.last_us || g_get_monotonic_time() - r.loaded_us < QUICK_END_US);
+  if (!quick) {
+    r.wait_s = 0;
+    zc::store::log_line(line);
+    reload_page(*state);
+    return;
+  }
+  r.wait_s = r.wait_s == 0 ? FIRST_WAIT_S : std::min(r.wait_s * 2, LONGEST_WAIT_S);
+  zc::store::log_line(line + " in " + std::to_string(r.wait_s) + " s");
+  r.timer = g_timeout_add_seconds(
+      r.wait_s,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<WindowState*>(data);
+        s->reloads.timer = 0;
+        reload_page(*s);
+        return G_SOURCE_REMOVE;
+      },
+      state);
+}
+
+void replace_all(std::string& text, std::string_view what, const std::string& with) {
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
 }
 
 std::string page_script(const App& app) {
@@ -128,8 +242,9 @@ std::string page_script(const App& app) {
   available += app.operations.available("autostart") ? "true" : "false";
   available += "}";
   std::string script(CONNECTOR_PAGE_JS);
-  auto at = script.find("__AVAILABLE__");
-  if (at != std::string::npos) script.replace(at, std::string_view("__AVAILABLE__").size(), available);
+  replace_all(script, "__AVAILABLE__", available);
+  replace_all(script, "__MESSAGE_LIMIT__", std::to_string(MESSAGE_LIMIT));
+  replace_all(script, "__MESSAGE_TOO_LARGE__", write_compact(Json(std::string(MESSAGE_TOO_LARGE_TEXT))));
   return script;
 }
 
@@ -161,7 +276,6 @@ WebKitSettings* web_settings(const WindowSettings& w) {
   WebKitSettings* s = webkit_settings_new();
   webkit_settings_set_enable_javascript(s, w.scripts);
   webkit_settings_set_enable_developer_extras(s, w.developer_tools);
-  webkit_settings_set_javascript_can_access_clipboard(s, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
   // The hardware acceleration policy stays WebKit's default (accelerated compositing): the
   // page's never-ending animations (the wordmark's pulse while the client is reached) then
@@ -241,7 +355,7 @@ Status create_main_window(App& app) {
   add_script(content, page_script(app), nullptr);
   add_script(content, std::string(CONNECTOR_WORLD_JS), BRIDGE_WORLD);
 
-  auto* state = new WindowState{&app, {}};
+  auto* state = new WindowState{&app, {}, {}};
   g_signal_connect(content, "script-message-with-reply-received::connector", G_CALLBACK(on_bridge_message), state);
   g_signal_connect(content, "script-message-received::connectorDrag", G_CALLBACK(on_drag_message), state);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "connector", BRIDGE_WORLD);
@@ -260,7 +374,12 @@ Status create_main_window(App& app) {
   }
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), state);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), state);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
+  // Nothing dropped on the window reaches the page: a dropped link would navigate it.
+  gtk_drag_dest_unset(view_widget);
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   gtk_widget_show(view_widget);
 

@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 
 #include <set>
+#include <string>
+#include <utility>
 
 #include "shell/built_in_config.h"
 #include "shell/gtk_app_window.h"
@@ -62,6 +64,27 @@ bool state_has(GtkWindow* w, GdkWindowState bit) {
 }
 
 int scale(GtkWindow* w) { return gtk_widget_get_scale_factor(GTK_WIDGET(w)); }
+
+// What X can show. A position travels as a signed 16-bit number (40000 would arrive as
+// -25536), and a window larger than the screen only costs the web process its memory (at
+// 40000 by 40000 it ends): both are refused rather than clamped, so the page learns of it.
+constexpr int POSITION_LIMIT = 32767;
+
+std::string position_refusal() {
+  return "invalid args for command: `x` and `y` must lie between -" + std::to_string(POSITION_LIMIT) + " and " +
+         std::to_string(POSITION_LIMIT);
+}
+
+// The screen's size in physical pixels.
+std::pair<int, int> screen_size(GtkWindow* w) {
+  GdkWindow* root = gdk_screen_get_root_window(gtk_window_get_screen(w));
+  return {gdk_window_get_width(root) * scale(w), gdk_window_get_height(root) * scale(w)};
+}
+
+std::string size_refusal(std::pair<int, int> screen) {
+  return "invalid args for command: `width` and `height` must be at most the screen's size, " +
+         std::to_string(screen.first) + " by " + std::to_string(screen.second);
+}
 
 void toggle_maximize(GtkWindow* w) {
   if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
@@ -169,6 +192,10 @@ OperationGroup window_group() {
   o["set_position"] = [](const Json& args, const OperationContext& c, OperationReply reply) {
     auto p = int_pair(args, "x", "y");
     if (!p) return reply(failure("invalid args for command: expected whole numbers `x` and `y`"));
+    auto shown = [](int v) { return v >= -POSITION_LIMIT && v <= POSITION_LIMIT; };
+    if (!shown(p->first) || !shown(p->second)) {
+      return reply(failure(position_refusal()));
+    }
     if (!c.window) return reply(failure("the window is gone"));
     gtk_window_move(c.window, p->first / scale(c.window), p->second / scale(c.window));
     reply(nothing());
@@ -179,6 +206,8 @@ OperationGroup window_group() {
       return reply(failure("invalid args for command: expected positive whole numbers `width` and `height`"));
     }
     if (!c.window) return reply(failure("the window is gone"));
+    auto screen = screen_size(c.window);
+    if (p->first > screen.first || p->second > screen.second) return reply(failure(size_refusal(screen)));
     gtk_window_resize(c.window, p->first / scale(c.window), p->second / scale(c.window));
     reply(nothing());
   };

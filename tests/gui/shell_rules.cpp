@@ -172,14 +172,12 @@ TEST(Bridge, RefusesBadMessagesAndLeavesOthersAlone) {
   Fixture f;
   f.send(R"({"id":9,"name":"later"})");
   for (std::string_view bad : {"not json", "[1]", "{}", R"({"id":0,"name":"echo"})", R"({"id":-3,"name":"echo"})",
-                               R"({"id":1.5,"name":"echo"})", R"({"id":"1","name":"echo"})", R"({"id":4})",
-                               R"({"id":4,"name":""})", R"({"id":4,"name":7})"}) {
+                               R"({"id":1.5,"name":"echo"})", R"({"id":"1","name":"echo"})"}) {
     f.send(bad);
   }
   f.send(R"({"id":9,"name":"echo"})");  // the id of a call still in flight
-  f.send(R"({"id":10,"name":"echo"})", false);  // not the local page
-  f.drain(13);
-  ASSERT_EQ(f.replies.size(), 13u);
+  f.drain(9);
+  ASSERT_EQ(f.replies.size(), 9u);
   int refused_without_id = 0, duplicate = 0, late = 0;
   for (const auto& r : f.replies) {
     auto j = parse_json(r);
@@ -188,9 +186,82 @@ TEST(Bridge, RefusesBadMessagesAndLeavesOthersAlone) {
     if ((*j)["id"] == 9 && (*j)["error"] == DUPLICATE_CALL_TEXT) ++duplicate;
     if ((*j)["id"] == 9 && (*j)["error"] == "late") ++late;
   }
-  EXPECT_EQ(refused_without_id, 11) << "ten bad messages and the foreign page";
+  EXPECT_EQ(refused_without_id, 7) << "the bad messages without a usable id";
   EXPECT_EQ(duplicate, 1);
   EXPECT_EQ(late, 1) << "the first call with that id still gets its own answer";
+}
+
+// A refused message whose id can be read settles its own call, whatever else is wrong with
+// it: the page's promise waits on that id.
+TEST(Bridge, RefusedMessageWithAnIdAnswersItsOwnCall) {
+  const std::string too_large = R"({"id":4,"name":"echo","args":{"s":")" + std::string(MESSAGE_LIMIT, 'x') + "\"}}";
+  struct Case {
+    std::string text;
+    bool local;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":4})", true, "message names no command"},
+      {R"({"id":4,"name":""})", true, "message names no command"},
+      {R"({"id":4,"name":7})", true, "message names no command"},
+      {R"({"id":4,"name":null})", true, "message names no command"},
+      {R"({"id":4,"name":{"a":1}})", true, "message names no command"},
+      {R"({"id":4,"name":"a\ud800"})", true, "message is not JSON: "},
+      {R"({"id":4,"name":"echo"})", false, std::string(NOT_LOCAL_PAGE_TEXT)},
+      {too_large, true, std::string(MESSAGE_TOO_LARGE_TEXT)},
+      {R"({"id":4,"name":")" + std::string(MESSAGE_LIMIT, 'n') + "\"}", true, std::string(MESSAGE_TOO_LARGE_TEXT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    Fixture f;
+    f.send(c.text, c.local);
+    f.drain(1);
+    ASSERT_EQ(f.replies.size(), 1u);
+    auto reply = parse_json(f.replies.front());
+    ASSERT_TRUE(reply) << f.replies.front();
+    EXPECT_EQ((*reply)["id"], 4);
+    EXPECT_EQ((*reply)["ok"], false);
+    EXPECT_TRUE((*reply).value("error", "").starts_with(c.error)) << f.replies.front();
+  }
+}
+
+TEST(Bridge, MessagesUpToTheLimitAreRead) {
+  Fixture f;
+  const std::string head = R"({"id":5,"name":"later","args":{"s":")", tail = "\"}}";
+  f.send(head + std::string(MESSAGE_LIMIT - head.size() - tail.size(), 'x') + tail);
+  f.drain(1);
+  EXPECT_EQ(f.replies, (std::vector<std::string>{R"({"id":5,"ok":false,"error":"late"})"})) << "read and routed";
+}
+
+// After the page is loaded again, its new document numbers its calls from 1 again: an id
+// that a call of the old document still holds is the new document's own.
+TEST(Bridge, ANewDocumentOwnsItsIdsAgain) {
+  Fixture f;
+  std::vector<std::function<void(Answer)>> held;
+  f.bridge = std::make_unique<Bridge>([&] {
+    BridgeHost host;
+    host.commands = [&](Call call) {
+      if (call.name == "hold") held.push_back(call.reply);
+      else call.reply(Answer{true, "1"});
+      return true;
+    };
+    host.post_to_main = [&f](std::function<void()> task) {
+      std::lock_guard lock(f.m);
+      f.queue.push_back(std::move(task));
+    };
+    return host;
+  }());
+  f.send(R"({"id":1,"name":"hold"})");
+  f.bridge->page_replaced();
+  f.send(R"({"id":1,"name":"now"})");
+  f.drain(1);
+  ASSERT_EQ(f.replies, (std::vector<std::string>{R"({"id":1,"ok":true,"value":1})"}));
+  ASSERT_EQ(held.size(), 1u);
+  f.send(R"({"id":2,"name":"hold"})");
+  held.front()(Answer{false, "old"});  // the old document's answer goes out and frees nothing of the new one's
+  f.drain(2);
+  EXPECT_EQ(f.replies.back(), R"({"id":1,"ok":false,"error":"old"})");
+  EXPECT_EQ(f.bridge->in_flight(), 1u) << "the new document's held call";
 }
 
 // `levels` nested arrays around 1: "[[[1]]]" for 3.
@@ -253,8 +324,6 @@ TEST(Bridge, RefusedMessageWithoutAUsableIdIsAnsweredWithoutOne) {
            R"({"name":"relay_send","args":)" + deep + "}",           // no id
            R"({"id":0,"name":"relay_send","args":)" + deep + "}",    // not a call id
            R"({"id":-2,"name":"relay_send","args":)" + deep + "}",   // not a call id
-           R"({"id":3,"args":)" + deep + "}",                        // no name
-           R"({"id":3,"name":"","args":)" + deep + "}",              // an empty name
            R"({"args":{"id":3,"name":"relay_send","x":)" + deep + "}}",  // id and name only deeper down
            "[" + call_text(3, "relay_send", deep) + "]",             // not an object at the top
        }) {
