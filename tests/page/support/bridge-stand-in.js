@@ -12,6 +12,12 @@ module.exports = function installStandIn(options) {
     handlers: {},
     unhandled: [],
     timers: new Set(),
+    // Held answers: the calls of a held name are answered at once (as of the moment asked) but
+    // delivered only when released, in any order. holding maps a name to the number of calls still
+    // to hold (Infinity until unhold); held lists the waiting calls ({id, name, args, time}).
+    holding: {},
+    held: [],
+    heldCount: 0,
   };
   window.__bridge = bridge;
 
@@ -77,7 +83,7 @@ module.exports = function installStandIn(options) {
     bridge.counts[name] = (bridge.counts[name] || 0) + 1;
     if (bridge.keepCalls) bridge.calls.push(call);
     const handler = bridge.handlers[name] || defaults[name];
-    return new Promise((resolve, reject) => {
+    const outcome = new Promise((resolve, reject) => {
       const fail = (error) => reject(typeof error === "string" ? error : String(error));
       try {
         Promise.resolve(handler ? handler(args, call) : null).then(resolve, fail);
@@ -85,7 +91,32 @@ module.exports = function installStandIn(options) {
         fail(error);
       }
     });
+    return bridge.holding[name] > 0 ? holdAnswer(call, outcome) : outcome;
   }
+
+  function holdAnswer(call, outcome) {
+    bridge.holding[call.name] -= 1;
+    outcome.catch(() => {}); // a failure waits for its release like an answer
+    return new Promise((resolve, reject) => {
+      bridge.heldCount += 1;
+      bridge.held.push({ id: bridge.heldCount, name: call.name, args: call.args, time: call.time,
+        deliver: () => outcome.then(resolve, reject) });
+    });
+  }
+
+  // Holds the next `count` calls of a name (all of them without a count, until unhold).
+  bridge.hold = (name, count) => { bridge.holding[name] = count === undefined ? Infinity : count; };
+  bridge.unhold = (name) => { delete bridge.holding[name]; };
+  // Delivers the held answers with these ids, in the order given; without ids, all, oldest first.
+  bridge.release = (...ids) => {
+    const order = ids.length > 0 ? ids : bridge.held.map((h) => h.id);
+    for (const id of order) {
+      const index = bridge.held.findIndex((h) => h.id === id);
+      if (index < 0) throw new Error("no held answer " + id);
+      const [entry] = bridge.held.splice(index, 1);
+      entry.deliver();
+    }
+  };
 
   const op = (name) => (...args) => answer(name, args.length === 0 ? undefined : args.length === 1 ? args[0] : args);
   const windowOps = ["show", "hide", "close", "minimize", "unminimize", "toggleMaximize", "setFocus",

@@ -121,6 +121,16 @@ async function openPage(env, options = {}) {
     text: (selector) => page.locator(selector).textContent(),
     shown: (selector) => page.locator(selector).evaluate((e) => e.style.display !== "none"),
     state: (expression) => page.evaluate(expression),
+    // Held answers (see the stand-in): hold(name, count), unhold(name), held(name) lists the waiting
+    // calls ({id, name, args, time}), release(...ids) delivers them and lets the page handle them.
+    hold: (name, count) => page.evaluate(([n, c]) => window.__bridge.hold(n, c === null ? undefined : c), [name, count === undefined ? null : count]),
+    unhold: (name) => page.evaluate((n) => window.__bridge.unhold(n), name),
+    held: (name) => page.evaluate((n) => window.__bridge.held.filter((h) => !n || h.name === n)
+      .map(({ id, name: callName, args, time }) => ({ id, name: callName, args, time })), name || null),
+    async release(...ids) {
+      await page.evaluate((list) => window.__bridge.release(...list), ids);
+      await page.clock.runFor(0);
+    },
     liveTimers: () => page.evaluate(() => window.__bridge.timers.size),
     unhandled: () => page.evaluate(() => window.__bridge.unhandled),
     async screenshot(name) {
