@@ -152,16 +152,119 @@ test("sign out: relay down, a new code forced on, relay up again under the devic
   }
 });
 
-test("AUTH_EXPIRED while nobody is signed in signs out all the same", async () => {
+// The service's refusals and the sign-out they cause.
+const RELAY_CYCLE = ["signout", "relay_disconnect", "relay_connect"];
+
+function cycleCalls(calls) {
+  return calls.map((c) => c.name).filter((n) => ["link_account", ...RELAY_CYCLE].includes(n));
+}
+
+test("a refused device token signs nothing out: 30 s of AUTH_EXPIRED while signed out", async () => {
   const p = await openPage(env, { store: ACKED, setup: service, setupArg: { expired: true } });
   try {
-    await p.tick(10);
-    const first = await p.state(() => sessionCode);
-    assert.ok(await p.count("signout") >= 1);
-    const order = (await p.calls()).map((c) => c.name).filter((n) => ["link_account", "signout", "relay_disconnect", "relay_connect"].includes(n));
-    assert.deepEqual(order.slice(0, 5), ["relay_connect", "link_account", "signout", "relay_disconnect", "relay_connect"]);
-    assert.notEqual(await p.state(() => sessionCode), null);
-    assert.notEqual(first, null);
+    const code = await p.state(() => sessionCode);
+    assert.match(code, /^[A-Z2-9]{6}$/);
+    await p.tick(30000);
+    // The detection's link and ten heartbeats, every one refused: one code, one relay connection.
+    assert.ok(await p.count("link_account") >= 10);
+    assert.deepEqual([await p.count("signout"), await p.count("relay_disconnect"), await p.count("relay_connect")], [0, 0, 1]);
+    assert.equal(await p.state(() => sessionCode), code);
+    assert.equal(await p.state(() => document.getElementById("user-display-header").textContent), "Not signed in");
+  } finally {
+    await p.close();
+  }
+});
+
+test("AUTH_EXPIRED under a real sign-in signs out once; the refusals after it change nothing", async () => {
+  const p = await openPage(env, { store: ACKED, setup: service, setupArg: { session: SESSION, expired: true } });
+  try {
+    await p.tick(30000);
+    const calls = cycleCalls(await p.calls());
+    // The first refusal (the detection's link) signs out; the heartbeat's refusals after it do not.
+    assert.deepEqual(calls.filter((n) => n !== "link_account"), ["relay_connect", ...RELAY_CYCLE]);
+    assert.deepEqual(calls.slice(0, 5), ["relay_connect", "link_account", ...RELAY_CYCLE]);
+    assert.equal(await p.state(() => signedIn), false);
+    assert.equal((await p.calls("relay_connect"))[1].args.sessionCode, await p.state(() => sessionCode));
+  } finally {
+    await p.close();
+  }
+});
+
+test("a refusal of a link made signed out does not sign out the sign-in that came after it", async () => {
+  const p = await openPage(env, { store: ACKED, setup: service, setupArg: { expired: true } });
+  try {
+    await p.tick(100);
+    // The next heartbeat's link goes out signed out (the device token) and its refusal is slow.
+    await p.hold("link_account", 1);
+    await p.tick(3000);
+    assert.equal((await p.held("link_account")).length, 1);
+    await p.handle("link_account", () => null);
+    await openSignin(p);
+    await p.page.click("#signin-btn");
+    await p.page.evaluate((s) => { window.__session = s; }, SESSION);
+    await p.tick(500);
+    assert.equal(await p.state(() => signedIn), true);
+    await p.release(...(await p.held("link_account")).map((h) => h.id));
+    await p.tick(100);
+    assert.equal(await p.state(() => signedIn), true);
+    assert.equal(await p.count("signout"), 0);
+    assert.equal(await p.text("#user-display-header"), "Ahri");
+  } finally {
+    await p.close();
+  }
+});
+
+test("a sign-out closes an open code edit: Enter there sends nothing and the new code stays", async () => {
+  const p = await openPage(env, { store: ACKED, setup: service, setupArg: { session: SESSION } });
+  try {
+    await p.tick(100);
+    const old = await p.state(() => sessionCode);
+    await p.page.click("#code-edit");
+    assert.equal(await p.state(() => editing), true);
+    // The service refuses the sign-in at the next heartbeat while the edit is open.
+    await p.handle("link_account", () => { throw "AUTH_EXPIRED"; });
+    await p.tick(3000);
+    assert.equal(await p.state(() => signedIn), false);
+    const fresh = await p.state(() => sessionCode);
+    assert.notEqual(fresh, old);
+    const edit = await p.state(() => ({
+      editing,
+      input: document.getElementById("code-edit-input").style.display,
+      display: document.getElementById("code-display").style.display,
+      button: document.getElementById("code-edit").textContent,
+    }));
+    assert.deepEqual(edit, { editing: false, input: "none", display: "", button: "edit" });
+    await p.page.keyboard.press("Enter");
+    await p.tick(200);
+    assert.equal(await p.state(() => sessionCode), fresh);
+    assert.deepEqual(await p.calls("relay_update_code"), []);
+    assert.equal((await p.calls("relay_connect")).at(-1).args.sessionCode, fresh);
+  } finally {
+    await p.close();
+  }
+});
+
+test("after the page ends the relay itself, account_linked goes out again on the next connection", async () => {
+  const p = await openPage(env, {
+    store: ACKED,
+    setup: [service, (bridge) => { bridge.handlers.relay_status = () => true; }],
+    setupArg: { session: SESSION },
+  });
+  const announced = async () => (await p.calls("relay_send")).filter((c) => c.args.message.type === "account_linked");
+  try {
+    await p.tick(7000);
+    assert.equal((await announced()).length, 1, "announced once on the first connection");
+    await p.page.click("#settings-btn");
+    await p.page.click("#signout-btn");
+    await p.tick(100);
+    assert.equal(await p.count("relay_disconnect"), 1);
+    // The heartbeat never sees the relay down; the new connection is told the account all the same.
+    await p.tick(6000);
+    const after = await announced();
+    assert.equal(after.length, 2);
+    assert.deepEqual(after[1].args.message.data,
+      { puuid: "p1", game_name: "Ahri Main", tag_line: "EUW", summoner_level: 0 });
+    assert.ok(after[1].time > (await p.calls("relay_disconnect"))[0].time);
   } finally {
     await p.close();
   }

@@ -78,11 +78,11 @@ test("the busy phases hold a found update; the first quiet answer shows it", asy
   const p = await open();
   try {
     const gate = await p.state(() => ["idle", "lobby", "rehearsal", "endofgame", "waitingforstats",
-      "champselect", "matchmaking", "readycheck", "inprogress", "gamestart"].map((phase) => {
+      "champselect", "matchmaking", "readycheck", "inprogress", "gamestart", "reconnect"].map((phase) => {
       currentGamePhase = phase;
       return canShowUpdate();
     }));
-    assert.deepEqual(gate, [true, true, true, true, true, false, false, false, false, false]);
+    assert.deepEqual(gate, [true, true, true, true, true, false, false, false, false, false, false]);
 
     // Champion select: a manual check finds 0.3.0 and only says so on the label, for 4 s.
     await p.handle("get_lcu_status", () => "connected");
@@ -110,6 +110,52 @@ test("the busy phases hold a found update; the first quiet answer shows it", asy
     assert.equal(await checks(p), before);
   } finally {
     await p.close();
+  }
+});
+
+// A client already in the given phase at load. With hold, its first game-state answer waits until the
+// test releases it, so the update check at load surely answers first (as it can on a slow client).
+function clientAtLoad(bridge, arg) {
+  bridge.handlers.get_lcu_status = () => null;
+  window.__phase = arg.phase;
+  bridge.handlers.get_game_state = () => ({ phase: window.__phase, champ_select_phase: null,
+    data: window.__phase === "InProgress" ? { allPlayers: [] } : null });
+  if (arg.hold) bridge.hold("get_game_state", 1);
+}
+
+test("an update found at load waits through a draft, a game or a reconnect until the lobby", async () => {
+  for (const phase of ["ChampSelect", "InProgress", "Reconnect", "GameStart", "Matchmaking"]) {
+    const p = await openPage(env, {
+      store: ACKNOWLEDGED, setup: [updaterSetup, clientAtLoad], setupArg: { version: "0.3.0", phase, hold: true },
+    });
+    try {
+      assert.equal(await checks(p), 1, phase);
+      assert.equal((await overlay(p)).shown, "none", phase + ": nothing known of the client yet");
+      await p.release(...(await p.held("get_game_state")).map((h) => h.id));
+      await p.tick(130000); // many answers in that phase, and two update timer ticks
+      assert.equal((await overlay(p)).shown, "none", phase);
+      await p.page.evaluate(() => { window.__phase = "Lobby"; });
+      await p.tick(400);
+      assert.deepEqual(await overlay(p),
+        { shown: "flex", detail: "v0.3.0 available", bar: "0%", buttons: true, progress: false }, phase);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+test("an update found at load with the client in the lobby, or idle, shows at once", async () => {
+  for (const [phase, hold] of [["Lobby", false], ["Lobby", true], ["None", false], ["EndOfGame", true]]) {
+    const p = await openPage(env, {
+      store: ACKNOWLEDGED, setup: [updaterSetup, clientAtLoad], setupArg: { version: "0.3.0", phase, hold },
+    });
+    try {
+      if (hold) await p.release(...(await p.held("get_game_state")).map((h) => h.id));
+      assert.deepEqual(await overlay(p),
+        { shown: "flex", detail: "v0.3.0 available", bar: "0%", buttons: true, progress: false }, phase);
+    } finally {
+      await p.close();
+    }
   }
 });
 

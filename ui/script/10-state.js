@@ -16,8 +16,13 @@ const ACK_VERSION = "2026-11-replays";
 
 // Client and phase (polling).
 let currentGamePhase = "idle";
+// Whether currentGamePhase is the client's: false until the first game-state answer since the client was
+// reached, true again once the client is found gone (no client, nothing under way). An update waits for it.
+let gamePhaseKnown = false;
 let lcuConnected = false;
 let lcuFailCount = 3;
+// Times the client was lost in this run: an answer asked before a loss no longer speaks for the client.
+let clientLosses = 0;
 // Account, link and relay (linking, relay).
 let linkedAccount = null;
 let lastSyncTime = null;

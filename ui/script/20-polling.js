@@ -27,6 +27,29 @@ const CS_PHASE_DISPLAY = new Map([
   ["FINALIZATION", "Locked in"],
 ]);
 
+// The client answers in any order and at any speed. Each read is numbered when it is asked, by kind;
+// its answer is used only when no newer answer of that kind has been used and the client has not been
+// lost since it was asked, so a late answer never puts the page back to an older state.
+const clientReads = {
+  probe: { asked: 0, used: 0 },
+  gameState: { asked: 0, used: 0 },
+  account: { asked: 0, used: 0 },
+};
+
+function askClient(kind) {
+  const reads = clientReads[kind];
+  reads.asked += 1;
+  return { kind, number: reads.asked, losses: clientLosses };
+}
+
+// True when the answer to this read is still the client's latest word, which it then becomes.
+function answerIsCurrent(read) {
+  const reads = clientReads[read.kind];
+  if (read.number < reads.used || read.losses !== clientLosses) return false;
+  reads.used = read.number;
+  return true;
+}
+
 // Arms the next probe; the next one is armed only once this one has finished, so probes never pile up.
 function schedulePoll() {
   const delay = currentGamePhase === "champselect" ? POLL_FAST : POLL_NORMAL;
@@ -37,7 +60,9 @@ function schedulePoll() {
 
 // One client probe. It does not wait for the account or game-state reads it starts.
 async function checkLcu() {
+  const read = askClient("probe");
   const probe = await settle(() => invoke("get_lcu_status"));
+  if (!answerIsCurrent(read)) return;
   if (probe.ok) clientReachable();
   else clientProbeFailed();
 }
@@ -56,6 +81,8 @@ function clientReachable() {
   lcuFailCount = 0;
   if (!lcuConnected) {
     lcuConnected = true;
+    // What the client is doing is known from its first game-state answer on.
+    gamePhaseKnown = false;
     setClientStatus("connected", "Connected");
     logoLetter().classList.add("alive");
     background(openForLeague);
@@ -69,7 +96,10 @@ function clientProbeFailed() {
   if (lcuFailCount < LCU_FAIL_THRESHOLD) return;
   if (lcuConnected) {
     lcuConnected = false;
+    clientLosses += 1;
     linkedAccount = null;
+    // Nothing of the client is under way any more; its next answers start from here.
+    currentGamePhase = "idle";
     setShown("riot-id", false);
     setShown("game-phase", false);
     setShown("champ-picked-banner", false);
@@ -79,6 +109,9 @@ function clientProbeFailed() {
     relaySend({ type: "account_disconnected" }).catch(() => {});
   }
   setClientStatus("disconnected", "Disconnected");
+  // No client (lost, or not there at start-up): nothing to interrupt, so a held update may show.
+  gamePhaseKnown = true;
+  offerHeldUpdate();
 }
 
 // The page's phase key: lower case, "idle" for none.
@@ -93,8 +126,10 @@ function hidePhaseRow() {
 }
 
 async function checkGameState() {
-  const read = await settle(() => invoke("get_game_state"));
-  if (read.ok) handleGameState(read.value);
+  const read = askClient("gameState");
+  const answer = await settle(() => invoke("get_game_state"));
+  if (!answerIsCurrent(read)) return;
+  if (answer.ok) handleGameState(answer.value);
   else gameStateFailed();
 }
 
@@ -110,10 +145,11 @@ function handleGameState(answer) {
   const phase = typeof state.phase === "string" ? state.phase : "";
   const oldPhase = currentGamePhase;
   currentGamePhase = phaseKey(phase);
+  gamePhaseKnown = true;
 
   if (SURFACE_PHASES.includes(currentGamePhase) && currentGamePhase !== oldPhase) background(surfaceIfBuried);
   if (IN_GAME_PHASES.includes(oldPhase) && !IN_GAME_PHASES.includes(currentGamePhase)) gamesSyncSoon();
-  if (pendingUpdate && canShowUpdate() && updateOverlayHidden()) background(showUpdateOverlay, pendingUpdate);
+  offerHeldUpdate();
 
   const label = PHASE_DISPLAY.get(phase);
   if (!label) {

@@ -30,7 +30,10 @@ async function detectAndLink() {
   detectCoolingDown = true;
   setTimeout(() => { detectCoolingDown = false; }, DETECT_COOLDOWN);
 
+  const ask = askClient("account");
   const read = await settle(() => invoke("get_current_summoner"));
+  // An account the client named before it was lost is not the one on it now.
+  if (!answerIsCurrent(ask)) return;
   const account = read.ok ? read.value : null;
   if (account === null || typeof account !== "object" || typeof account.game_name !== "string" || account.game_name === "") return;
 
@@ -41,13 +44,16 @@ async function detectAndLink() {
   await linkAccount(account, true);
 }
 
-// One link call; a success moves the sync time forward, "AUTH_EXPIRED" signs the page out.
+// One link call; a success moves the sync time forward. "AUTH_EXPIRED" signs the page out when the call
+// went out under a sign-in that still holds; made signed out, it refused the device token, and there is
+// nothing to sign out.
 async function linkAccount(account, announce) {
+  const askedSignedIn = signedIn;
   const link = await settle(() => invoke("link_account", linkArguments(account)));
   if (link.ok) {
     lastSyncTime = Date.now();
     if (announce) announceLinked();
-  } else if (link.error === AUTH_EXPIRED) {
+  } else if (link.error === AUTH_EXPIRED && askedSignedIn && signedIn) {
     await signInExpired();
   }
 }

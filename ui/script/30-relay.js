@@ -16,8 +16,11 @@ async function connectRelay() {
   if (!connect.ok) updateRelayIndicator(false, "invoke failed: " + connect.error);
 }
 
+// The connection is ended here, whatever the heartbeat last saw: the next one must be told the account
+// again (also when an announcement went out on the old one while this call was under way).
 async function disconnectRelay() {
   await settle(() => invoke("relay_disconnect"));
+  relayAnnounced = false;
 }
 
 function sendCodeToRelay() {

@@ -57,6 +57,8 @@ function signInExpired() {
 }
 
 async function signedOut() {
+  // An open edit holds the old code: Enter there would bring it back.
+  if (editing) exitEdit();
   signedIn = false;
   sessionCode = null;
   stopSigninPoll();

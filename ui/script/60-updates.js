@@ -1,7 +1,8 @@
 // The update flow: checks at load, every 60 s and on the version label; a found update is held until no
 // game is under way, then shown full-window with its download progress and one retry.
 
-const BUSY_PHASES = ["champselect", "matchmaking", "readycheck", "inprogress", "gamestart"];
+// A player rejoining a game under way ("reconnect") is in that game.
+const BUSY_PHASES = ["champselect", "matchmaking", "readycheck", "inprogress", "gamestart", "reconnect"];
 const MANUAL_CHECK_COOLDOWN = 3000;  // ms between two manual checks
 const UPDATE_CHECK_INTERVAL = 60000;
 const UPDATE_READY_MS = 4000;        // how long the label shows "v… ready"
@@ -10,8 +11,15 @@ const UPDATE_LABEL_MS = 2000;        // how long "up to date" and "check failed"
 let versionRevertTimer = null;
 let updateTickBusy = false;
 
+// Only at a quiet moment the page knows of: before the client's first game-state answer the phase is
+// not the client's yet (an update found at load must not cover a draft already under way).
 function canShowUpdate() {
-  return !BUSY_PHASES.includes(currentGamePhase);
+  return gamePhaseKnown && !BUSY_PHASES.includes(currentGamePhase);
+}
+
+// Shows the held update when the moment allows it and no update overlay is up yet.
+function offerHeldUpdate() {
+  if (pendingUpdate && canShowUpdate() && updateOverlayHidden()) background(showUpdateOverlay, pendingUpdate);
 }
 
 function updateOverlayHidden() {
@@ -73,7 +81,7 @@ async function updateTick() {
   } finally {
     updateTickBusy = false;
   }
-  if (pendingUpdate && canShowUpdate() && updateOverlayHidden()) showUpdateOverlay(pendingUpdate);
+  offerHeldUpdate();
 }
 
 function startUpdateTimer() {
