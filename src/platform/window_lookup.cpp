@@ -138,9 +138,11 @@ std::optional<ClassHintText> window_class_hint(Display* d, Window w) {
   return out;
 }
 
+// ASCII letters only, whatever the locale: the names compared are ASCII.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  const auto same = [&](char x, char y) { return lower(x) == lower(y); };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
 }
 
 std::vector<Window> children_of(Display* d, Window w) {
