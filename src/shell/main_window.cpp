@@ -9,9 +9,9 @@
 
 #include "shell/assets.h"
 #include "shell/bridge.h"
-#include "store/log.h"
 #include "shell/connector_scripts.h"
 #include "shell/gtk_app_window.h"
+#include "store/log.h"
 
 namespace zc::shell {
 namespace {
