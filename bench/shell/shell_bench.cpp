@@ -258,6 +258,7 @@ double invoke_cpu(const fs::path& dir, int calls) {
     for (int i = 0; i < calls; ++i) out << (i ? "sleep 200\n" : "") << "get_game_state {}\n";
   }
   fs::path invoke = zc::test::binary_dir() / "zobrin-invoke";
+  std::fflush(nullptr);  // the child would write this process's buffered output again
   pid_t pid = ::fork();
   if (pid == 0) {
     if (!std::freopen("/dev/null", "w", stdout)) _exit(127);
