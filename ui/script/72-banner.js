@@ -14,12 +14,6 @@ function upperRole(position) {
   return typeof position === "string" ? position.toUpperCase() : "";
 }
 
-function setVisible(id, shown) {
-  const element = byId(id);
-  const display = shown ? "" : "none";
-  if (element.style.display !== display) element.style.display = display;
-}
-
 // A picture block's background, written only when its address changes.
 function setPicture(element, url) {
   if ((element.dataset.src || "") === url) return;
@@ -33,9 +27,9 @@ function setPickedChampion(name, slug) {
 }
 
 function hideBanner() {
-  setVisible("champ-picked-banner", false);
-  setVisible("item-strip", false);
-  setVisible("my-build", false);
+  setShown("champ-picked-banner", false);
+  setShown("item-strip", false);
+  setShown("my-build", false);
 }
 
 function updateChampPickedBanner(phase, answer) {
@@ -46,9 +40,9 @@ function updateChampPickedBanner(phase, answer) {
   }
   if (phase !== "ChampSelect" || !data) {
     hideBanner();
-    setVisible("enemy-board", false);
+    setShown("enemy-board", false);
     lastBuildKey = null;
-    setVisible("idle-hint", true);
+    setShown("idle-hint", true);
     loadRunes("", "");
     return;
   }
@@ -56,7 +50,7 @@ function updateChampPickedBanner(phase, answer) {
 }
 
 function paintChampSelect(data) {
-  setVisible("item-strip", false);
+  setShown("item-strip", false);
   const team = Array.isArray(data.myTeam) ? data.myTeam : [];
   const me = team.find((entry) => entry && entry.cellId === data.localPlayerCellId);
   let locked = 0;
@@ -66,7 +60,7 @@ function paintChampSelect(data) {
     champion = locked > 0 ? locked : getHoverChampionId(data, me.cellId);
   }
   if (!(champion > 0)) {
-    setVisible("champ-picked-banner", false);
+    setShown("champ-picked-banner", false);
     loadRunes("", "");
     return;
   }
@@ -76,7 +70,7 @@ function paintChampSelect(data) {
   setText("picked-position", positionLabel(me.assignedPosition));
   const info = champDataMap.get(champion);
   setPickedChampion(info ? info.name : "...", info ? info.slug : "");
-  setVisible("champ-picked-banner", true);
+  setShown("champ-picked-banner", true);
   loadRunes(info ? info.name : "", upperRole(me.assignedPosition));
 }
 
@@ -136,7 +130,7 @@ function paintInGame(data) {
   setText("picked-position", scoreLine(me));
   const info = id !== undefined ? champDataMap.get(id) : undefined;
   setPickedChampion(info ? info.name : me.championName, info ? info.slug : "");
-  setVisible("champ-picked-banner", true);
+  setShown("champ-picked-banner", true);
   loadRunes("", "");
   paintHeldItems(me.items);
   loadMyBuild(info ? info.name : me.championName, upperRole(me.position));

@@ -27,16 +27,16 @@ function paintHeldItems(items) {
   const row = byId("item-held");
   const held = heldItemIds(items);
   row.replaceChildren(...held.map((item) => itemImg(item.itemID, item.displayName)));
-  setVisible("item-strip", held.length > 0);
+  setShown("item-strip", held.length > 0);
 }
 
 function paintBuild(answer) {
   const winners = answer && Array.isArray(answer.winners) ? answer.winners.filter((w) => w && w.id !== undefined) : [];
   if (winners.length === 0) {
-    setVisible("my-build", false);
+    setShown("my-build", false);
     return;
   }
-  setVisible("my-build", true);
+  setShown("my-build", true);
   const ids = winners.map((w) => w.id).join(",");
   if (ids !== shownBuildIds) {
     shownBuildIds = ids;
@@ -56,7 +56,7 @@ async function loadMyBuild(name, role) {
   if (key === lastBuildKey) return;
   lastBuildKey = key;
   if (!name) {
-    setVisible("my-build", false);
+    setShown("my-build", false);
     return;
   }
   // The role is part of the key only; the service's item statistics are per champion.
@@ -66,7 +66,7 @@ async function loadMyBuild(name, role) {
     if (lastBuildKey === key) paintBuild(answer);
   } catch (error) {
     buildRequests.delete(key);
-    if (lastBuildKey === key) setVisible("my-build", false);
+    if (lastBuildKey === key) setShown("my-build", false);
   }
 }
 
@@ -110,14 +110,14 @@ function paintEnemies(data, me) {
   const players = Array.isArray(data.allPlayers) ? data.allPlayers : [];
   // The other side is whichever is not the player's, never a fixed one.
   const foes = players.filter((p) => p && p.team && p.team !== me.team && heldItemIds(p.items).length > 0);
-  setVisible("idle-hint", false);
+  setShown("idle-hint", false);
   const board = byId("enemy-board");
   if (foes.length === 0) {
-    setVisible("enemy-board", false);
+    setShown("enemy-board", false);
     enemyCast = null;
     return;
   }
-  setVisible("enemy-board", true);
+  setShown("enemy-board", true);
   const cast = foes.map((foe) => foe.championName).join("|");
   if (cast !== enemyCast || board.children.length !== foes.length) {
     enemyCast = cast;

@@ -63,7 +63,7 @@ function runePerkImages(ids) {
 
 function paintRunes(page) {
   if (!page || !runeDataLoaded) {
-    setVisible("rune-strip", false);
+    setShown("rune-strip", false);
     return;
   }
   runeImg(byId("rune-keystone"), page.keystone);
@@ -73,5 +73,5 @@ function paintRunes(page) {
   byId("rune-subs").replaceChildren(...runePerkImages(page.sub && page.sub.perks));
   const games = page.games ?? 0;
   setText("rune-meta", page.winrate + "%" + " · " + games + (games === 1 ? " game" : " games"));
-  setVisible("rune-strip", true);
+  setShown("rune-strip", true);
 }
