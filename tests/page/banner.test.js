@@ -263,7 +263,15 @@ test("in a game: a position in any case, a mode without positions, items without
     const b = await banner(p);
     assert.deepEqual([b.name, b.position, b.enemies, b.items], ["Kha'Zix", "Lv 18  0/0/0", false, true]);
     await settleFetches(p);
-    const held = await p.state(() => [...document.querySelectorAll("#item-held img")].map((i) => i.src.split("/").pop()));
+    // The frame of an item without art goes when its picture fails to load, on real time after the
+    // request was seen: wait for that (or give up after a while and let the checks below fail).
+    const heldItems = () => p.state(() => [...document.querySelectorAll("#item-held img")].map((i) => i.src.split("/").pop()));
+    let held = await heldItems();
+    for (let i = 0; i < 100 && held.includes("3340.png"); i++) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      await p.tick(0);
+      held = await heldItems();
+    }
     assert.equal(held.length, 6);
     assert.ok(!held.includes("3340.png"), "the item without art leaves no frame");
     assert.ok(held.every((f) => /^\d+\.png$/.test(f)));
