@@ -2,17 +2,20 @@
 // the page polling a mock client in the lobby. Each figure that has a goal is printed as a
 // ratio against it ("goal met" when the ratio is at most 1); every comparison is measured
 // alternately in the same run, because other work on the machine moves the absolute figures.
-//   start   cold start to the page's first paint, the program and a bare WebKitGTK window
-//           (`bench_bare_window`) alternated --runs (7) times each; goal: at most 1.1x the
-//           bare window's median;
-//   memory  the program shown and the bare window showing the same page, alternated --rounds
+// The bare window (`bench_bare_window`) shows the same page and answers its reads at once with
+// what the program answers them here (asked through zobrin-invoke), so both pages are in the
+// same state.
+//   start   cold start to the page's first paint, the program and the bare window
+//           alternated --runs (7) times each; goal: at most 1.1x the bare window's median;
+//   memory  the program shown and the bare window, alternated --rounds
 //           (3) times, --idle (30) seconds each: PSS summed over all their processes (UI, web,
 //           network) and the CPU they used; goal: shown and idle at most 1.2x the bare
 //           window's CPU;
 //   hidden  the program started with --quiet (in the tray, never shown), --rounds times
-//           --idle seconds: goal at most 1 % of one core; and the UI process's CPU per client
-//           request against what `zobrin-invoke` spends on one `get_game_state` at the same
-//           pace; goal at most 2x;
+//           --idle seconds, alternated with the bare window never shown and with the bare
+//           window holding an empty page (what WebKit costs with nothing to do): goal at
+//           most 1 % of one core; and the UI process's CPU per client request against what
+//           `zobrin-invoke` spends on one `get_game_state` at the same pace; goal at most 2x;
 //   bridge  --calls (10,000) round trips of an inline command from page script, one after
 //           another: calls per second, p50 and p99.
 // Usage: bench_shell [start|memory|hidden|bridge]... [--runs N] [--rounds N] [--idle S] [--calls N]
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "gui_harness.h"
+#include "json/json.h"
 #include "support/mock_client.h"
 
 namespace fs = std::filesystem;
@@ -128,7 +132,9 @@ void print_goal(const char* what, double ratio, const char* unit) {
 }
 
 fs::path bare_window() { return zc::test::binary_dir() / "bench/shell/bench_bare_window"; }
-std::vector<std::string> bare_args() { return {(zc::test::binary_dir() / "tests/ui/index.html").string()}; }
+std::vector<std::string> bare_args(const fs::path& answers) {
+  return {(zc::test::binary_dir() / "tests/ui/index.html").string(), answers.string()};
+}
 
 double start_once(const Desktop& desktop, const fs::path& script, std::vector<std::string> args, const fs::path& exe) {
   auto t0 = std::chrono::steady_clock::now();
@@ -148,11 +154,11 @@ void print_start(const char* what, const std::vector<double>& ms) {
               *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()));
 }
 
-void cold_start(const Desktop& desktop, const fs::path& script, int runs) {
+void cold_start(const Desktop& desktop, const fs::path& script, const fs::path& answers, int runs) {
   std::vector<double> ours, bare;
   for (int i = 0; i < runs; ++i) {
     ours.push_back(start_once(desktop, script, {}, {}));
-    bare.push_back(start_once(desktop, script, bare_args(), bare_window()));
+    bare.push_back(start_once(desktop, script, bare_args(answers), bare_window()));
   }
   std::printf("start: cold start to the second frame, alternated, %d runs each:\n", runs);
   print_start("program", ours);
@@ -235,11 +241,12 @@ void print_idle(const char* what, const Idle& i) {
 // The UI process's name as /proc shows it (the first 15 bytes of the program's file name).
 std::string ui_name() { return zc::test::loopback_program().filename().string().substr(0, 15); }
 
-void memory(const Desktop& desktop, zc::test::MockClient& mock, const fs::path& painted, int rounds, int seconds) {
+void memory(const Desktop& desktop, zc::test::MockClient& mock, const fs::path& painted, const fs::path& answers,
+            int rounds, int seconds) {
   Idle ours, bare;
   for (int r = 0; r < rounds; ++r) {
     ours.add(idle_run(desktop, mock, {}, {}, false, painted, seconds));
-    bare.add(idle_run(desktop, mock, bare_args(), bare_window(), false, painted, seconds));
+    bare.add(idle_run(desktop, mock, bare_args(answers), bare_window(), false, painted, seconds));
   }
   std::printf("idle: shown, alternated with the bare window, %d x %d s each:\n", rounds, seconds);
   print_idle("program", ours);
@@ -250,18 +257,16 @@ void memory(const Desktop& desktop, zc::test::MockClient& mock, const fs::path& 
   print_goal("shown and idle, CPU program / bare (at most 1.2x)", ratio / SHOWN_GOAL, "");
 }
 
-// CPU seconds `zobrin-invoke` spends on a script of `calls` get_game_state at the page's pace.
-double invoke_cpu(const fs::path& dir, int calls) {
-  fs::path script = dir / ("invoke-" + std::to_string(calls) + ".txt");
-  {
-    std::ofstream out(script);
-    for (int i = 0; i < calls; ++i) out << (i ? "sleep 200\n" : "") << "get_game_state {}\n";
-  }
+// Runs `zobrin-invoke --script SCRIPT` with its standard output in `out` and a data folder of
+// its own under `home`; answers the CPU seconds it spent.
+double run_invoke(const fs::path& script, const fs::path& out, const fs::path& home) {
   fs::path invoke = zc::test::binary_dir() / "zobrin-invoke";
+  fs::create_directories(home);
   std::fflush(nullptr);  // the child would write this process's buffered output again
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (!std::freopen("/dev/null", "w", stdout)) _exit(127);
+    for (const char* name : {"HOME", "APPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) ::setenv(name, home.c_str(), 1);
+    if (!std::freopen(out.c_str(), "w", stdout)) _exit(127);
     ::execl(invoke.c_str(), invoke.c_str(), "--script", script.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -272,19 +277,74 @@ double invoke_cpu(const fs::path& dir, int calls) {
   return s(use.ru_utime) + s(use.ru_stime);
 }
 
-void hidden(const Desktop& desktop, zc::test::MockClient& mock, const fs::path& dir, const fs::path& loaded, int rounds,
-            int seconds) {
-  Idle quiet;
+// CPU seconds `zobrin-invoke` spends on a script of `calls` get_game_state at the page's pace.
+double invoke_cpu(const fs::path& dir, int calls) {
+  fs::path script = dir / ("invoke-" + std::to_string(calls) + ".txt");
+  {
+    std::ofstream out(script);
+    for (int i = 0; i < calls; ++i) out << (i ? "sleep 200\n" : "") << "get_game_state {}\n";
+  }
+  return run_invoke(script, "/dev/null", dir / "invoke-home");
+}
+
+// The answers the program gives the page's reads here (the mock client in the lobby, an empty
+// data folder), asked through zobrin-invoke and written in the bare window's form, a line
+// "NAME<TAB>ok<TAB>JSON" or "NAME<TAB>err<TAB>TEXT" each. The bare window answers the page
+// with them, so both pages are in the same state: connected, in the lobby, the wordmark
+// pulsing.
+fs::path bare_answers(const fs::path& dir) {
+  const std::vector<std::string> reads = {"get_lcu_status", "get_game_state", "get_current_summoner", "get_session",
+                                          "relay_status"};
+  fs::path script = dir / "reads.txt", out = dir / "reads.out", answers = dir / "answers.txt";
+  {
+    std::ofstream s(script);
+    for (const auto& name : reads) s << name << " {}\n";
+  }
+  run_invoke(script, out, dir / "invoke-home");
+  std::map<std::string, std::string> lines;
+  std::istringstream in(read_all(out));
+  for (std::string line; std::getline(in, line);) {
+    auto answer = zc::parse_json(line);
+    if (!answer || !answer->contains("line")) continue;
+    std::size_t index = answer->at("line").get<std::size_t>() - 1;
+    if (index >= reads.size()) continue;
+    if (answer->contains("ok")) lines[reads[index]] = "ok\t" + zc::write_compact(answer->at("ok"));
+    else if (answer->contains("err")) lines[reads[index]] = "err\t" + answer->at("err").get<std::string>();
+  }
+  if (lines.size() != reads.size()) {
+    std::fprintf(stderr, "zobrin-invoke answered %zu of the page's %zu reads:\n%s\n", lines.size(), reads.size(),
+                 read_all(out).c_str());
+    std::exit(1);
+  }
+  std::ofstream file(answers);
+  for (const auto& [name, line] : lines) file << name << '\t' << line << '\n';
+  return answers;
+}
+
+void hidden(const Desktop& desktop, zc::test::MockClient& mock, const fs::path& dir, const fs::path& loaded,
+            const fs::path& answers, int rounds, int seconds) {
+  Idle quiet, bare, empty;
+  auto bare_hidden = bare_args(answers);
+  bare_hidden.push_back("--hidden");
+  const fs::path empty_page = dir / "empty.html";
+  std::ofstream(empty_page) << "<!doctype html><title>empty</title>";
   double invoke_per_call = 0;
   const int calls = std::max(10, seconds * 5);
   for (int r = 0; r < rounds; ++r) {
     quiet.add(idle_run(desktop, mock, {"--quiet"}, {}, true, loaded, seconds));
+    bare.add(idle_run(desktop, mock, bare_hidden, bare_window(), true, loaded, seconds));
+    empty.add(idle_run(desktop, mock, {empty_page.string(), "--hidden"}, bare_window(), true, loaded, seconds));
     // The marginal cost of one call: the start-up and the end of the process cancel out.
     double many = invoke_cpu(dir, calls), one = invoke_cpu(dir, 1);
     invoke_per_call += (many - one) / (calls - 1) / rounds;
   }
-  std::printf("hidden: started with --quiet, %d x %d s:\n", rounds, seconds);
+  std::printf("hidden: started with --quiet, alternated with the bare window never shown (the same page and\n"
+              "hidden: answers, and an empty page), %d x %d s each:\n", rounds, seconds);
   print_idle("program", quiet);
+  // What WebKit alone costs for the same page and calls, and for no page at all: the floors
+  // under the program's figure.
+  print_idle("bare window", bare);
+  print_idle("empty page", empty);
   print_goal("hidden in the tray, % of one core (at most 1 %)", quiet.percent() / HIDDEN_GOAL, "");
   double ui_per_request = quiet.cpu_by_name[ui_name()] / static_cast<double>(quiet.requests);
   std::printf("hidden: UI process %.3f ms of CPU per client request; zobrin-invoke %.3f ms per get_game_state\n",
@@ -347,9 +407,10 @@ int main(int argc, char** argv) {
   fs::path loaded = zc::test::page_script(dir.path() / "loaded", LOADED);
   zc::test::MockClient mock;  // ZOBRIN_MOCK_LCU for the programs started below
   mock.phase("Lobby");
-  if (what.count("start")) cold_start(desktop, painted, runs);
-  if (what.count("memory")) memory(desktop, mock, painted, rounds, idle);
-  if (what.count("hidden")) hidden(desktop, mock, dir.path(), loaded, rounds, idle);
+  const fs::path answers = bare_answers(dir.path());
+  if (what.count("start")) cold_start(desktop, painted, answers, runs);
+  if (what.count("memory")) memory(desktop, mock, painted, answers, rounds, idle);
+  if (what.count("hidden")) hidden(desktop, mock, dir.path(), loaded, answers, rounds, idle);
   if (what.count("bridge")) bridge(desktop, dir.path(), calls);
   return 0;
 }
