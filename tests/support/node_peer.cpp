@@ -30,7 +30,11 @@ bool NodePeer::available() {
 
 NodePeer::NodePeer(const std::string& script, const std::vector<std::string>& args)
     : impl_(std::make_shared<Impl>()) {
-  std::string path = std::string(ZOBRIN_SOURCE_DIR) + "/tests/support/" + script;
+  namespace fs = std::filesystem;
+  // Paths, not text joined with +: GCC 12 warns falsely (-Warray-bounds) on that joining
+  // once the heavy headers are precompiled.
+  const fs::path source(ZOBRIN_SOURCE_DIR);
+  std::string path = (source / "tests/support" / script).string();
   int to_child[2], from_child[2];
   if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> argv_s{"node", path};
@@ -38,7 +42,7 @@ NodePeer::NodePeer(const std::string& script, const std::vector<std::string>& ar
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string node_path = std::string(ZOBRIN_SOURCE_DIR) + "/tests/node_modules";
+  std::string node_path = (source / "tests/node_modules").string();
   pid_t pid = fork();
   if (pid == 0) {
     dup2(to_child[0], 0);
