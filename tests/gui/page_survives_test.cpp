@@ -108,6 +108,7 @@ constexpr const char* NAMES_AND_SIZES = R"js(
   // Messages past the size the native side reads: far past it, refused before they leave
   // the page; just past it in bytes (two-byte characters), refused by the native side.
   r.large100 = await inTime(connector.invoke("relay_send", { message: "x".repeat(100e6) }));
+  r.large300 = await inTime(connector.invoke("relay_send", { message: "x".repeat(300e6) }));
   r.largeBytes = await inTime(connector.invoke("relay_send", { message: "\u00e9".repeat(9 * 1024 * 1024) }));
   r.after = await inTime(connector.invoke("launched_quiet"));
   report("calls", r);
@@ -133,7 +134,7 @@ TEST(PageSurvives, EveryCallSettlesWhateverItsNameOrSize) {
     EXPECT_TRUE(reply["error"].is_string()) << key;
   }
   EXPECT_EQ(r["raw"]["tooLarge"]["error"], "message refused: larger than 16 MiB");
-  for (const char* key : {"large100", "largeBytes"}) {
+  for (const char* key : {"large100", "large300", "largeBytes"}) {
     EXPECT_EQ(r[key], (Json{{"ok", false}, {"error", "message refused: larger than 16 MiB"}})) << key;
   }
   EXPECT_EQ(r["after"], (Json{{"ok", true}, {"value", true}}));
