@@ -355,3 +355,115 @@ test("Exit closes the way the title bar's close does, with Open with League on a
     }
   }
 });
+
+// ---------- no update over a game that runs without its client ----------
+
+// League can close its client for the length of a game. window.__clientUp says whether the client
+// answers its probes, window.__phase what it answers, window.__game the game window's rectangle
+// (game_viewport), or window.__viewportFails that the look-up fails.
+function clientAndGameSetup(bridge, arg) {
+  window.__clientUp = arg.clientUp;
+  window.__phase = arg.phase;
+  window.__game = arg.game;
+  window.__viewportFails = false;
+  // The updater finds arg.version from load on, or nothing until the test offers one.
+  if (!arg.version) window.__offer(null);
+  bridge.handlers.get_lcu_status = () => {
+    if (!window.__clientUp) throw "League client not detected";
+    return "connected";
+  };
+  bridge.handlers.get_game_state = () => ({ phase: window.__phase, champ_select_phase: null,
+    data: window.__phase === "InProgress" ? { allPlayers: [] } : null });
+  bridge.handlers.game_viewport = () => {
+    if (window.__viewportFails) throw "no display";
+    return window.__game;
+  };
+}
+
+const GAME_WINDOW = { x: 0, y: 0, width: 1920, height: 1080 };
+
+test("a game going on after League closed its client holds the update until a quiet phase", async () => {
+  const p = await openPage(env, {
+    store: ACKNOWLEDGED, setup: [updaterSetup, clientAndGameSetup],
+    setupArg: { clientUp: true, phase: "InProgress", game: GAME_WINDOW },
+  });
+  try {
+    await p.tick(1000);
+    await p.page.evaluate(() => window.__offer("0.3.0"));
+    await p.tick(60000);
+    assert.equal(await p.state(() => pendingUpdate && pendingUpdate.version), "0.3.0", "found and held in game");
+    assert.equal((await overlay(p)).shown, "none");
+
+    // The client closes itself for the game; the game window stays.
+    await p.page.evaluate(() => { window.__clientUp = false; });
+    await p.tick(1000);
+    assert.equal(await p.text("#status-text"), "Disconnected");
+    for (let second = 0; second < 61; second += 1) {
+      await p.tick(1000);
+      assert.equal((await overlay(p)).shown, "none", `no update over the game at ${second + 1} s`);
+    }
+    // The game window goes: the last phase known is still the game's, so the update still waits.
+    await p.page.evaluate(() => { window.__game = null; });
+    await p.tick(61000);
+    assert.equal((await overlay(p)).shown, "none", "the last phase known was the game");
+
+    // The client comes back after the game, in the lobby: the update shows.
+    await p.page.evaluate(() => { window.__clientUp = true; window.__phase = "Lobby"; });
+    await p.tick(1000);
+    assert.deepEqual(await overlay(p),
+      { shown: "flex", detail: "v0.3.0 available", bar: "0%", buttons: true, progress: false });
+  } finally {
+    await p.close();
+  }
+});
+
+test("with no client, a held update shows only when the client's last phase was quiet and no game window is up", async () => {
+  // [what, the client's phase before it went (null: never seen), game window, viewport fails, shown]
+  const cases = [
+    ["lost in game, game window up", "InProgress", GAME_WINDOW, false, false],
+    ["lost in game, game window gone", "InProgress", null, false, false],
+    ["lost in champion select", "ChampSelect", null, false, false],
+    ["lost in the lobby, game window up", "Lobby", GAME_WINDOW, false, false],
+    ["lost in the lobby, no game window", "Lobby", null, false, true],
+    ["lost after the game", "EndOfGame", null, false, true],
+    ["never seen, game window up", null, GAME_WINDOW, false, false],
+    ["never seen, the look-up fails", null, null, true, false],
+    ["never seen, no game window", null, null, false, true],
+  ];
+  for (const [what, phase, game, viewportFails, shown] of cases) {
+    const p = await openPage(env, {
+      store: ACKNOWLEDGED, setup: [updaterSetup, clientAndGameSetup],
+      setupArg: { clientUp: phase !== null, phase: phase || "None", game },
+    });
+    try {
+      await p.page.evaluate((fails) => { window.__viewportFails = fails; }, viewportFails);
+      await p.tick(1000);
+      await p.page.evaluate(() => { window.__clientUp = false; window.__offer("0.3.0"); });
+      await p.tick(1000);
+      await p.tick(60000); // the update timer's check finds it with the client gone
+      assert.equal(await p.state(() => pendingUpdate && pendingUpdate.version), "0.3.0", what);
+      assert.equal((await overlay(p)).shown, shown ? "flex" : "none", what);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+test("no client at start-up: an update found at load waits for the game window to go", async () => {
+  const p = await openPage(env, {
+    store: ACKNOWLEDGED, setup: [updaterSetup, clientAndGameSetup],
+    setupArg: { version: "0.3.0", clientUp: false, phase: "None", game: GAME_WINDOW },
+  });
+  try {
+    await p.page.evaluate(() => window.__offer("0.3.0"));
+    await p.page.click("#version-label");
+    await p.tick(1000);
+    assert.equal(await label(p), "v0.3.0 ready", "a manual find over the game says so on the label");
+    assert.equal((await overlay(p)).shown, "none");
+    await p.page.evaluate(() => { window.__game = null; });
+    await p.tick(60000);
+    assert.equal((await overlay(p)).shown, "flex", "the timer shows it once the game window is gone");
+  } finally {
+    await p.close();
+  }
+});

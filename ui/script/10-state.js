@@ -20,6 +20,11 @@ let currentGamePhase = "idle";
 // reached, true again once the client is found gone (no client, nothing under way). An update waits for it.
 let gamePhaseKnown = false;
 let lcuConnected = false;
+// Whether a client has been reached in this run, and the last phase it answered since it was last reached
+// (null: none yet). League can close its client for the length of a game: once the client is lost, these
+// say whether a game may still be running.
+let clientSeen = false;
+let lastClientPhase = null;
 let lcuFailCount = 3;
 // Times the client was lost in this run: an answer asked before a loss no longer speaks for the client.
 let clientLosses = 0;

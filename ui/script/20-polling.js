@@ -81,8 +81,10 @@ function clientReachable() {
   lcuFailCount = 0;
   if (!lcuConnected) {
     lcuConnected = true;
+    clientSeen = true;
     // What the client is doing is known from its first game-state answer on.
     gamePhaseKnown = false;
+    lastClientPhase = null;
     setClientStatus("connected", "Connected");
     logoLetter().classList.add("alive");
     background(openForLeague);
@@ -94,6 +96,8 @@ function clientReachable() {
 function clientProbeFailed() {
   lcuFailCount += 1;
   if (lcuFailCount < LCU_FAIL_THRESHOLD) return;
+  // The client was just lost, or found absent for the first time: the moment to look at a held update.
+  const changed = lcuConnected || !gamePhaseKnown;
   if (lcuConnected) {
     lcuConnected = false;
     clientLosses += 1;
@@ -109,9 +113,10 @@ function clientProbeFailed() {
     relaySend({ type: "account_disconnected" }).catch(() => {});
   }
   setClientStatus("disconnected", "Disconnected");
-  // No client (lost, or not there at start-up): nothing to interrupt, so a held update may show.
+  // No client (lost, or not there at start-up): whether a game runs without it decides for a held
+  // update; the update timer looks again later.
   gamePhaseKnown = true;
-  offerHeldUpdate();
+  if (changed) background(offerHeldUpdate);
 }
 
 // The page's phase key: lower case, "idle" for none.
@@ -146,10 +151,11 @@ function handleGameState(answer) {
   const oldPhase = currentGamePhase;
   currentGamePhase = phaseKey(phase);
   gamePhaseKnown = true;
+  lastClientPhase = currentGamePhase;
 
   if (SURFACE_PHASES.includes(currentGamePhase) && currentGamePhase !== oldPhase) background(surfaceIfBuried);
   if (IN_GAME_PHASES.includes(oldPhase) && !IN_GAME_PHASES.includes(currentGamePhase)) gamesSyncSoon();
-  offerHeldUpdate();
+  background(offerHeldUpdate);
 
   const label = PHASE_DISPLAY.get(phase);
   if (!label) {

@@ -17,9 +17,33 @@ function canShowUpdate() {
   return gamePhaseKnown && !BUSY_PHASES.includes(currentGamePhase);
 }
 
+// With no client, whether its last word says nothing was under way: no client seen in this run, or the
+// client's last answered phase was a quiet one. A client lost before it answered a phase says nothing.
+function quietBeforeClientLoss() {
+  return !clientSeen || (lastClientPhase !== null && !BUSY_PHASES.includes(lastClientPhase));
+}
+
+function quietByPhase() {
+  if (!canShowUpdate()) return false;
+  return lcuConnected || quietBeforeClientLoss();
+}
+
+// Whether a full-window update may cover the window now. League can close its client during a game
+// (an option for slower computers), so a lost client is no sign that the game is over: with no client,
+// the game's window must be absent too. An unanswered look-up counts as a game that may be running.
+async function updateMomentIsQuiet() {
+  if (!quietByPhase()) return false;
+  if (lcuConnected) return true;
+  const viewport = await settle(() => invoke("game_viewport"));
+  const gameWindowUp = !viewport.ok || (viewport.value !== null && viewport.value !== undefined);
+  return !gameWindowUp && quietByPhase();
+}
+
 // Shows the held update when the moment allows it and no update overlay is up yet.
-function offerHeldUpdate() {
-  if (pendingUpdate && canShowUpdate() && updateOverlayHidden()) background(showUpdateOverlay, pendingUpdate);
+async function offerHeldUpdate() {
+  if (!pendingUpdate || !updateOverlayHidden()) return;
+  if (!(await updateMomentIsQuiet())) return;
+  if (pendingUpdate && updateOverlayHidden()) showUpdateOverlay(pendingUpdate);
 }
 
 function updateOverlayHidden() {
@@ -64,10 +88,10 @@ async function checkForUpdate(manual = false) {
     return;
   }
   pendingUpdate = update;
-  if (canShowUpdate()) {
+  if (await updateMomentIsQuiet()) {
     if (manual) setVersionLabel(null);
     // An overlay already up (downloading, say) is left alone.
-    if (updateOverlayHidden()) showUpdateOverlay(update);
+    if (updateOverlayHidden()) showUpdateOverlay(pendingUpdate);
   } else if (manual) {
     setVersionLabel("v" + update.version + " ready", UPDATE_READY_MS);
   }
@@ -81,7 +105,7 @@ async function updateTick() {
   } finally {
     updateTickBusy = false;
   }
-  offerHeldUpdate();
+  await offerHeldUpdate();
 }
 
 function startUpdateTimer() {
