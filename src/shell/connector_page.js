@@ -69,6 +69,8 @@
     isMaximized: () => win("is_maximized"),
     outerPosition: () => win("outer_position"),
     outerSize: () => win("outer_size"),
+    availableMonitors: () => win("available_monitors"),
+    primaryMonitor: () => win("primary_monitor"),
     setPosition: (p) => win("set_position", { x: p && p.x, y: p && p.y }).then(done),
     setAlwaysOnTop: (on) => win("set_always_on_top", { value: !!on }).then(done),
     setSkipTaskbar: (on) => win("set_skip_taskbar", { value: !!on }).then(done),

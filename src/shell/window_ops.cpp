@@ -86,6 +86,42 @@ std::string size_refusal(std::pair<int, int> screen) {
          std::to_string(screen.first) + " by " + std::to_string(screen.second);
 }
 
+// A monitor as the page sees it, in physical pixels like the window's position: its whole
+// area and its work area (without panels and docks).
+Json rect_json(const GdkRectangle& r, int s) {
+  return Json{{"position", Json{{"x", r.x * s}, {"y", r.y * s}}},
+              {"size", Json{{"height", r.height * s}, {"width", r.width * s}}}};
+}
+
+Json monitor_json(GdkMonitor* m, int s) {
+  GdkRectangle area, work;
+  gdk_monitor_get_geometry(m, &area);
+  gdk_monitor_get_workarea(m, &work);
+  const char* model = gdk_monitor_get_model(m);
+  Json out = rect_json(area, s);
+  out["name"] = model ? Json(model) : Json(nullptr);
+  out["scaleFactor"] = static_cast<double>(s);
+  out["workArea"] = rect_json(work, s);
+  return out;
+}
+
+Json available_monitors(GtkWindow* w) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+  Json list = Json::array();
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    list.push_back(monitor_json(gdk_display_get_monitor(display, i), scale(w)));
+  }
+  return list;
+}
+
+// The monitor the display calls primary; the first one where none is marked.
+Json primary_monitor(GtkWindow* w) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  return m ? monitor_json(m, scale(w)) : Json(nullptr);
+}
+
 void toggle_maximize(GtkWindow* w) {
   if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
   else gtk_window_maximize(w);
@@ -234,6 +270,8 @@ OperationGroup window_group() {
     auto s = outer_size(w);
     return s ? Json{{"height", s->height}, {"width", s->width}} : Json(nullptr);
   });
+  o["available_monitors"] = read(available_monitors);
+  o["primary_monitor"] = read(primary_monitor);
   o["inner_size"] = read([](GtkWindow* w) {
     auto s = inner_size(w);
     return s ? Json{{"height", s->height}, {"width", s->width}} : Json(nullptr);

@@ -22,6 +22,8 @@ constexpr const char* CHECKS = R"js(
   r.visible = await settle(connector.window.isVisible());
   r.size = await settle(connector.window.outerSize());
   r.position = await settle(connector.window.outerPosition());
+  r.monitors = await settle(connector.window.availableMonitors());
+  r.primary = await settle(connector.window.primaryMonitor());
   r.setTitle = await settle(connector.invoke("plugin:window|set_title", { value: "Changed" }));
   r.setDecorations = await settle(connector.invoke("plugin:window|set_decorations", { value: true }));
   r.startDragging = await settle(connector.invoke("plugin:window|start_dragging"));
@@ -94,6 +96,16 @@ TEST(Bridge, FromPageScript) {
   EXPECT_EQ(r["visible"], (Json{{"ok", true}, {"value", true}}));
   EXPECT_EQ(r["size"], (Json{{"ok", true}, {"value", {{"height", 300}, {"width", 300}}}}));
   EXPECT_EQ(r["position"], (Json{{"ok", true}, {"value", {{"x", 490}, {"y", 250}}}}));
+  // The desktop's one screen, 1280 by 800, without panels: its work area is all of it.
+  const Json screen = {{"position", {{"x", 0}, {"y", 0}}}, {"size", {{"height", 800}, {"width", 1280}}}};
+  ASSERT_EQ(r["monitors"]["ok"], true);
+  ASSERT_EQ(r["monitors"]["value"].size(), 1u);
+  for (const Json& m : {r["monitors"]["value"][0], r["primary"]["value"]}) {
+    EXPECT_EQ(m["position"], screen["position"]);
+    EXPECT_EQ(m["size"], screen["size"]);
+    EXPECT_EQ(m["workArea"], screen);
+    EXPECT_EQ(m["scaleFactor"], 1.0);
+  }
   for (auto [key, op] : {std::pair{"setTitle", "plugin:window|set_title"},
                          std::pair{"setDecorations", "plugin:window|set_decorations"},
                          std::pair{"startDragging", "plugin:window|start_dragging"},

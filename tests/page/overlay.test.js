@@ -495,3 +495,97 @@ test("overlay off and on within one round trip: the position saved is the curren
     await q.close();
   }
 });
+
+// ---------- the window comes back where the user can reach it ----------
+
+const monitor = (x, y, width, height, workArea) => ({ name: "m", scaleFactor: 1, position: { x, y },
+  size: { width, height }, workArea: workArea || { position: { x, y }, size: { width, height } } });
+const FULL_HD = monitor(0, 0, 1920, 1080);
+
+// The window is 300 by 300 at window.__at when overlay mode starts; the monitors are window.__monitors
+// (the first one the primary), or the look-up fails while window.__monitorsFail.
+function screensSetup(bridge, arg) {
+  window.__at = arg.at;
+  window.__monitors = arg.monitors;
+  const h = bridge.handlers;
+  h.game_viewport = () => ({ x: 0, y: 0, width: 1920, height: 1080 });
+  h["window.outerPosition"] = () => window.__at;
+  h["window.outerSize"] = () => ({ width: 300, height: 300 });
+  h["window.availableMonitors"] = () => {
+    if (arg.monitorsFail) throw "not supported on this platform";
+    return window.__monitors;
+  };
+  h["window.primaryMonitor"] = () => window.__monitors[0];
+}
+
+test("overlay off puts a position off every monitor back inside the primary's work area", async () => {
+  const second = monitor(1920, 0, 1280, 1024);
+  const belowPanel = monitor(0, 0, 1920, 1080, { position: { x: 0, y: 32 }, size: { width: 1920, height: 1048 } });
+  // [what, position before overlay mode, monitors, whether the look-up fails, where off puts the window]
+  const cases = [
+    ["right of an unplugged monitor", { x: 2500, y: 300 }, [FULL_HD], false, { x: 1620, y: 300 }],
+    ["the far corner", { x: -32000, y: -32000 }, [FULL_HD], false, { x: 0, y: 0 }],
+    ["below and left of the screen", { x: -900, y: 5000 }, [FULL_HD], false, { x: 0, y: 780 }],
+    ["under a top panel's screen, off it", { x: -32000, y: -32000 }, [belowPanel], false, { x: 0, y: 32 }],
+    ["on the screen", { x: 500, y: 400 }, [FULL_HD], false, { x: 500, y: 400 }],
+    ["partly on the screen", { x: 1800, y: -100 }, [FULL_HD], false, { x: 1800, y: -100 }],
+    ["on the second monitor", { x: 2500, y: 300 }, [FULL_HD, second], false, { x: 2500, y: 300 }],
+    ["monitors unknown: kept", { x: 2500, y: 300 }, [FULL_HD], true, { x: 2500, y: 300 }],
+  ];
+  for (const [what, at, monitors, monitorsFail, expected] of cases) {
+    const p = await open({ setup: screensSetup, setupArg: { at, monitors, monitorsFail } });
+    try {
+      await p.state(() => { setOverlay(true); });
+      await p.tick(0);
+      assert.deepEqual(await p.calls("window.setPosition").then((c) => c.map((x) => x.args)), [{ x: 1604, y: 16 }], what);
+      await p.clearCalls();
+      await p.state(() => { setOverlay(false); });
+      await p.tick(0);
+      assert.deepEqual(await p.calls("window.setPosition").then((c) => c.map((x) => x.args)), [expected], what);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+test("overlay on while maximized, restored, then off: the window goes back to where the user had it", async () => {
+  // The window manager puts a maximized window at the screen's corner and a restored one back at 400,300.
+  function maximizedSetup(bridge, arg) {
+    window.__place = { x: 400, y: 300 };
+    window.__pos = { ...window.__place };
+    window.__maximized = false;
+    window.__game = arg.game;
+    const h = bridge.handlers;
+    h.game_viewport = () => window.__game;
+    h["window.outerPosition"] = () => ({ ...window.__pos });
+    h["window.setPosition"] = (position) => { window.__pos = { ...position }; };
+    h["window.outerSize"] = () => (window.__maximized ? { width: 1920, height: 1080 } : { width: 300, height: 300 });
+    h["window.isMaximized"] = () => window.__maximized;
+    h["window.toggleMaximize"] = () => {
+      window.__maximized = !window.__maximized;
+      if (window.__maximized) window.__place = { ...window.__pos };
+      window.__pos = window.__maximized ? { x: 0, y: 0 } : { ...window.__place };
+    };
+  }
+  for (const [what, game] of [["with a game window", { x: 0, y: 0, width: 1920, height: 1080 }], ["without one", null]]) {
+    const p = await open({ setup: maximizedSetup, setupArg: { game } });
+    try {
+      await p.page.click("#maximize-btn");
+      await p.tick(0);
+      assert.equal(await p.state(() => document.body.classList.contains("maximized")), true, what);
+      await p.state(() => { setOverlay(true); });
+      await p.tick(2000);
+      await p.page.click("#maximize-btn");
+      await p.tick(0);
+      assert.equal(await p.state(() => document.body.classList.contains("maximized")), false, what);
+      await p.tick(2000);
+      assert.deepEqual(await p.state(() => window.__pos), game ? { x: 1604, y: 16 } : { x: 400, y: 300 },
+        what + ": restored, overlay mode rides the game");
+      await p.state(() => { setOverlay(false); });
+      await p.tick(0);
+      assert.deepEqual(await p.state(() => window.__pos), { x: 400, y: 300 }, what + ": off, back where the user had it");
+    } finally {
+      await p.close();
+    }
+  }
+});

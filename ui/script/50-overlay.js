@@ -26,6 +26,15 @@ async function overlayFollowGame() {
   const game = viewport.value;
   const size = await settle(() => appWindow.outerSize());
   if (!size.ok || !overlayMayMove()) return;
+  if (!overlaySavedPosition) {
+    // Switched on while maximized: where the user keeps the window is known once it is restored, and
+    // is taken before overlay mode first moves it.
+    const position = await settle(() => appWindow.outerPosition());
+    if (!overlayMayMove()) return;
+    if (!overlaySavedPosition && position.ok && position.value) {
+      overlaySavedPosition = { x: position.value.x, y: position.value.y };
+    }
+  }
   await settle(() => appWindow.setPosition({
     x: Math.round(game.x + game.width - size.value.width - OVERLAY_INSET),
     y: Math.round(game.y + OVERLAY_INSET),
@@ -58,7 +67,8 @@ async function applyOverlay() {
   }
   if (!on) {
     if (overlaySavedPosition) {
-      const position = overlaySavedPosition;
+      const position = await reachablePosition(overlaySavedPosition);
+      if (overlaySwitchSuperseded(run)) return;
       await settle(() => appWindow.setPosition(position));
       // Switched on again meanwhile: the window is still overlay mode's, and this is where the next
       // off puts it back.
@@ -66,7 +76,8 @@ async function applyOverlay() {
     }
     return;
   }
-  if (!overlaySavedPosition) {
+  // A maximized window's position is the screen's corner, not the user's place for it.
+  if (!overlaySavedPosition && !isMaximizedLayout()) {
     const position = await settle(() => appWindow.outerPosition());
     // An answer for a switch no longer current is not where the window is to return.
     if (overlaySwitchSuperseded(run)) return;

@@ -53,6 +53,9 @@ module.exports = function installStandIn(options) {
     bridge.unhandled.push(String(event.reason && event.reason.stack ? event.reason.stack : event.reason));
   });
 
+  // One 1920 by 1080 screen without panels, as the shell reports a monitor (physical pixels).
+  const screen = { name: "Stand-in", scaleFactor: 1, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 },
+    workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 } } };
   const defaults = {
     get_session: () => null,
     get_lcu_status: () => { throw "League client not found"; },
@@ -66,6 +69,8 @@ module.exports = function installStandIn(options) {
     "window.isMaximized": () => false,
     "window.outerPosition": () => ({ x: 0, y: 0 }),
     "window.outerSize": () => ({ width: 300, height: 300 }),
+    "window.availableMonitors": () => [screen],
+    "window.primaryMonitor": () => screen,
     "window.onResized": () => () => {},
     "app.getVersion": () => "0.2.53",
     "updater.check": () => null,
@@ -120,7 +125,7 @@ module.exports = function installStandIn(options) {
 
   const op = (name) => (...args) => answer(name, args.length === 0 ? undefined : args.length === 1 ? args[0] : args);
   const windowOps = ["show", "hide", "close", "minimize", "unminimize", "toggleMaximize", "setFocus",
-    "requestUserAttention", "isVisible", "isMinimized", "isMaximized", "outerPosition", "outerSize",
+    "requestUserAttention", "isVisible", "isMinimized", "isMaximized", "outerPosition", "outerSize", "availableMonitors", "primaryMonitor",
     "setPosition", "setAlwaysOnTop", "setSkipTaskbar", "onResized"];
   const connector = {
     invoke: (name, args) => answer(name, args === undefined ? {} : args),
