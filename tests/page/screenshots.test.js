@@ -101,6 +101,30 @@ const VIEWS = [
   ["champselect-hover", async (p) => { await p.state(linked); await setGameState(p, hovered()); }, (s) => s.banner && s.hovering],
   ["champselect-locked", async (p) => { await p.state(linked); await setGameState(p, champSelect()); }, (s) => s.banner && !s.hovering],
   ["ingame", async (p) => { await p.state(linked); await setGameState(p, inGame()); }, (s) => s.banner && s.enemies],
+  ["settings-signed-out-240", async (p) => {
+    await p.page.setViewportSize({ width: 240, height: 300 });
+    await p.page.click("#settings-btn");
+  }, (s) => s.settings],
+  ["settings-long-name-260", async (p) => {
+    await p.page.setViewportSize({ width: 260, height: 300 });
+    await p.state(() => {
+      byId("user-display-header").textContent = "Maximilianus the Magnificent";
+      setShown("signin-prompt", false);
+      setShown("signout-btn", true);
+    });
+    await p.page.click("#settings-btn");
+  }, (s) => s.settings],
+  ["riot-id-right-to-left", async (p) => p.state(() => {
+    linkedAccount = { game_name: "שלום 123", tag_line: "ISR", puuid: "p-1" };
+    paintRiotId(linkedAccount);
+    byId("riot-id").style.display = "";
+  }), (s) => s.riotId === "שלום 123#ISR"],
+  ["code-longest", async (p) => {
+    await p.page.click("#code-edit");
+    await p.page.fill("#code-edit-input", "WWWWWWWWWWWW");
+    await p.page.press("#code-edit-input", "Enter");
+    await p.page.click("#code-show");
+  }, (s) => s.code === "WWWWWWWWWWWW"],
   ["settings", async (p) => { await p.state(() => { byId("overlay-toggle").classList.add("on"); }); await p.page.click("#settings-btn"); },
     (s) => s.settings],
   ["acknowledgement", async () => {}, (s) => s.ack && s.ackOk, { acknowledged: false }],
@@ -161,6 +185,8 @@ function pageState(p) {
       update: shown("update-overlay"),
       overlay: document.body.classList.contains("overlay"),
       maximized: document.body.classList.contains("maximized"),
+      riotId: byId("riot-id-label").textContent,
+      code: byId("code-display").textContent,
       frame: shown("live-frame") && !!byId("live-frame").getAttribute("src"),
     };
   });

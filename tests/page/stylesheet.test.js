@@ -87,13 +87,23 @@ test("signed out at 300 px: the sign-in prompt stays in the account block, at mo
         // eslint-disable-next-line no-eval
         const b = (0, eval)("(" + source + ")");
         return { prompt: b("#signin-prompt"), block: b(".header-who"), head: b(".settings-head"),
+          title: b(".settings-title").lines[0], close: b("#settings-close").box,
           shown: getComputedStyle(document.getElementById("signin-prompt")).display !== "none" };
       }, boxes.toString());
       assert.ok(head.shown, theme);
       const blockWidth = head.block.box.right - head.block.box.left;
       assert.ok(blockWidth <= 0.55 * (head.head.box.right - head.head.box.left) + 0.5, `${theme}: block ${blockWidth}px`);
+      // Centred on the head wherever that keeps it clear of the title and the close button (10 px
+      // apart); otherwise in the room between them.
       const centre = (b) => (b.left + b.right) / 2;
-      assert.ok(Math.abs(centre(head.block.box) - centre(head.head.box)) <= 0.5, `${theme}: the block is centred`);
+      const centredLeft = centre(head.head.box) - blockWidth / 2;
+      const roomLeft = head.title.right + 10;
+      const roomRight = head.close.left - 10;
+      assert.ok(head.block.box.left >= roomLeft - 0.5 && head.block.box.right <= roomRight + 0.5,
+        `${theme}: the block ${JSON.stringify(head.block.box)} clear of the title and the close button`);
+      if (centredLeft >= roomLeft && centredLeft + blockWidth <= roomRight) {
+        assert.ok(Math.abs(centre(head.block.box) - centre(head.head.box)) <= 0.5, `${theme}: the block is centred`);
+      }
       assert.ok(head.prompt.lines.length > 0, theme);
       for (const line of head.prompt.lines) {
         assert.ok(inside(line, head.block.box), `${theme}: prompt line ${JSON.stringify(line)} in ${JSON.stringify(head.block.box)}`);

@@ -39,9 +39,29 @@ async function detectAndLink() {
 
   linkedAccount = account;
   gamesSyncSoon();
-  byId("riot-id-label").textContent = account.game_name + "#" + (account.tag_line ?? "");
+  paintRiotId(account);
   setShown("riot-id", true);
   await linkAccount(account, true);
+}
+
+// The account's tag line, or the empty text when the client gives none.
+function accountTagLine(account) {
+  return typeof account.tag_line === "string" ? account.tag_line : "";
+}
+
+// The Riot ID as "name#tag", or the name alone without a tag line. Name and tag are each isolated, so
+// that each reads in its own direction: a right-to-left name must not carry the "#" or the tag into it.
+function paintRiotId(account) {
+  const name = document.createElement("bdi");
+  name.textContent = account.game_name;
+  const parts = [name];
+  const tagLine = accountTagLine(account);
+  if (tagLine !== "") {
+    const tag = document.createElement("bdi");
+    tag.textContent = tagLine;
+    parts.push("#", tag);
+  }
+  byId("riot-id-label").replaceChildren(...parts);
 }
 
 // One link call; a success moves the sync time forward. "AUTH_EXPIRED" signs the page out when the call

@@ -41,7 +41,8 @@ function writeClipboard(text) {
 function watchUrl() {
   const account = linkedAccount;
   if (account === null || typeof account !== "object") return null;
-  let url = LIVE_BASE + "/" + account.game_name + "-" + account.tag_line;
+  const tagLine = accountTagLine(account);
+  let url = LIVE_BASE + "/" + account.game_name + (tagLine === "" ? "" : "-" + tagLine);
   if (requireCode && sessionCode) url += "?code=" + encodeURIComponent(sessionCode);
   return url;
 }
@@ -71,7 +72,28 @@ function updateCodeUI() {
   const show = byId("code-show");
   show.textContent = codeVisible ? "hide" : "show";
   show.classList.toggle("active", codeVisible);
+  fitCodeDisplay();
   window.requestAnimationFrame(() => background(fitLivePane));
+}
+
+// A code too long for its box at the full size (the edit takes 12 characters, about 10 fit in the small
+// window) is drawn smaller, digits and spacing alike, so that it stays whole and clear of the "i".
+function fitCodeDisplay() {
+  const display = byId("code-display");
+  display.style.fontSize = "";
+  display.style.letterSpacing = "";
+  const style = getComputedStyle(display);
+  const room = display.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  if (room <= 0) return;
+  const text = document.createRange();
+  text.selectNodeContents(display);
+  const used = text.getBoundingClientRect().width;
+  if (used <= room) return;
+  // A little under the exact ratio: glyph advances round on the way down.
+  const scale = (room / used) * 0.98;
+  display.style.fontSize = (parseFloat(style.fontSize) * scale).toFixed(2) + "px";
+  const spacing = parseFloat(style.letterSpacing);
+  if (Number.isFinite(spacing)) display.style.letterSpacing = (spacing * scale).toFixed(2) + "px";
 }
 
 function toggleCodeGate() {
@@ -152,6 +174,8 @@ function showInfoOverlay(on) {
 }
 
 function installCodePanel() {
+  // The web fonts arrive after the first paint and set the code wider or narrower.
+  if (document.fonts) document.fonts.addEventListener("loadingdone", () => fitCodeDisplay());
   byId("require-code-toggle").addEventListener("click", toggleCodeGate);
   byId("code-show").addEventListener("click", () => {
     if (editing) return;

@@ -33,6 +33,7 @@ function clearLiveFrame() {
 function setMaximized(on) {
   document.body.classList.toggle("maximized", on);
   applyUiScale();
+  fitCodeDisplay();
   const address = liveFrameAddress();
   byId("live-pane-empty").style.display = address ? "none" : "block";
   byId("live-frame").style.display = address ? "" : "none";
@@ -109,6 +110,7 @@ function installWindowControls() {
   window.addEventListener("resize", () => {
     applyUiScale();
     fitLivePane();
+    fitCodeDisplay();
   });
   try {
     const listening = appWindow.onResized(() => background(onWindowResized));
