@@ -151,16 +151,17 @@ test("each enemy row is drawn whole inside the middle area", async () => {
       const boxes = await p.state(() => {
         const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, width: r.width }; };
         const middle = byId("connector-middle");
-        const area = box(middle);
-        // The middle area's drawing box: its content edge, inside which its rows are clipped.
+        // The middle area scrolls, and WebKitGTK draws a scrolling box as a layer of whole pixels,
+        // clientWidth wide from its left edge: a row is drawn whole only inside that box rounded
+        // inward to whole pixels.
         const style = getComputedStyle(middle);
-        area.left += parseFloat(style.borderLeftWidth);
-        area.right = area.left + middle.clientWidth;
+        const left = middle.getBoundingClientRect().left + parseFloat(style.borderLeftWidth);
+        const area = { left: Math.ceil(left), right: Math.floor(left + middle.clientWidth) };
         return { area, banner: box(byId("champ-picked-banner")), rows: [...document.querySelectorAll(".enemy-row")].map(box) };
       });
       assert.ok(boxes.rows.length > 0, "the board has rows");
       for (const row of boxes.rows) {
-        assert.ok(row.left >= boxes.area.left - 0.5 && row.right <= boxes.area.right + 0.5,
+        assert.ok(row.left >= boxes.area.left && row.right <= boxes.area.right,
           `at ${width} px a row ${JSON.stringify(row)} lies inside the area ${JSON.stringify(boxes.area)}`);
       }
     }
