@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <string>
 
 #include "store/data_folder.h"
@@ -26,6 +28,12 @@ bool ends_a_line(int fd) {
   return n != 1 || last == '\n';
 }
 
+// Whether the log's last line is unfinished: a write of this process went in cut short (a
+// full disk), or the first look at the file found it so. Kept here, not read from the file
+// each time: while another thread's line is being appended, the file's end is mid-line.
+std::atomic<bool> line_left_open{false};
+std::once_flag first_look;
+
 }  // namespace
 
 void log_line(std::string_view message) {
@@ -42,11 +50,17 @@ void log_line(std::string_view message) {
   if (fd < 0) return;
   // A line that an earlier write left cut (a full disk, a process killed mid-write) gets
   // its end here, so that this line starts on a line of its own.
-  if (!ends_a_line(fd)) line.insert(line.begin(), '\n');
+  std::call_once(first_look, [fd] {
+    if (!ends_a_line(fd)) line_left_open.store(true);
+  });
+  const bool after_cut = line_left_open.exchange(false);
+  if (after_cut) line.insert(line.begin(), '\n');
   // One write: O_APPEND makes the kernel place the whole line at the end atomically.
   ssize_t n;
   do n = ::write(fd, line.data(), line.size());
   while (n < 0 && errno == EINTR);
+  const bool wrote_all = n >= 0 && static_cast<std::size_t>(n) == line.size();
+  if (!wrote_all && (n > 0 || after_cut)) line_left_open.store(true);
   ::close(fd);
 }
 
