@@ -1,14 +1,19 @@
 #include "auth/auth_callback.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <vector>
+
+#include "store/log.h"
 
 #include "text/utf8.h"
 
@@ -16,7 +21,7 @@ namespace zc::auth {
 
 namespace {
 
-constexpr std::string_view PAGE =
+constexpr std::string_view PAGE_HEAD =
     "<!DOCTYPE html>\n"
     "<html lang=\"en\">\n"
     "<head>\n"
@@ -54,14 +59,19 @@ constexpr std::string_view PAGE =
     "</head>\n"
     "<body>\n"
     "<div class=\"logo\">Z<span>o</span>brin</div>\n"
-    "<div class=\"msg\">\n"
+    "<div class=\"msg\">\n";
+
+// The message of the sign-in page; the page is PAGE_HEAD, this and PAGE_TAIL.
+constexpr std::string_view SIGNED_IN_MESSAGE =
     "<h1>Signed in!</h1>\n"
     "<p>This tab will close in <span id=\"t\">5</span>s...</p>\n"
     "</div>\n"
     "<script>\n"
     "let n=5;const t=document.getElementById('t');"
     "setInterval(()=>{n--;if(n<=0)window.close();t.textContent=n;},1000);\n"
-    "</script>\n"
+    "</script>\n";
+
+constexpr std::string_view PAGE_TAIL =
     "</body>\n"
     "</html>\n";
 
@@ -89,20 +99,78 @@ void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long a connection may take to send its request before it is closed unanswered:
+// browsers open spare connections ahead of need, and a probe may connect and say nothing.
+constexpr auto CONNECTION_READ_LIMIT = std::chrono::seconds(10);
+// Connections read at the same time. While this many are open, further ones wait in the
+// listener's backlog until one of them ends.
+constexpr std::size_t MAX_OPEN_CONNECTIONS = 16;
+// After an answer, what the peer still sends is read and dropped for at most this long and
+// this much (see finish_connection).
+constexpr auto DRAIN_LIMIT = std::chrono::milliseconds(1000);
+constexpr std::size_t DRAIN_BYTES = 1048576;
+
+// The answer to a request that is not the sign-in callback.
+constexpr std::string_view BAD_REQUEST_ANSWER =
+    "HTTP/1.1 400 Bad Request\r\n"
+    "Content-Length: 0\r\n"
+    "Connection: close\r\n"
+    "\r\n";
+
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string http_answer(std::string_view status_line, std::string_view page) {
+  std::string answer(status_line);
+  answer.append("\r\nContent-Type: text/html\r\nContent-Length: ").append(std::to_string(page.size()));
+  answer.append("\r\nConnection: close\r\n\r\n").append(page);
+  return answer;
+}
+
+bool set_blocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  flags = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+  return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// Sends all of `bytes` on a blocking socket; a peer that is gone ends it silently.
+void send_all(int conn, std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    // MSG_NOSIGNAL: a client that is already gone must not raise SIGPIPE in the program.
+    ssize_t n = ::send(conn, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
 // Ends the answer so that the browser gets all of it: closing a socket that still holds
 // unread request bytes sends a reset, which may discard the answer on the browser's side
 // before it is read. So the sending side is shut down first (the browser sees the end of
 // the answer), and what the browser still sends is read and dropped until it closes its
 // side, for at most DRAIN_LIMIT and DRAIN_BYTES.
 void finish_connection(int conn) {
-  constexpr auto DRAIN_LIMIT = std::chrono::milliseconds(1000);
-  constexpr std::size_t DRAIN_BYTES = 1048576;
   ::shutdown(conn, SHUT_WR);
-  const auto deadline = std::chrono::steady_clock::now() + DRAIN_LIMIT;
+  const auto deadline = Clock::now() + DRAIN_LIMIT;
   std::size_t drained = 0;
   char sink[4096];
   while (drained < DRAIN_BYTES) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     pollfd p{conn, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -114,6 +182,100 @@ void finish_connection(int conn) {
     drained += static_cast<std::size_t>(n);
   }
   close_fd(conn);
+}
+
+// Saves the callback's session and answers it: the sign-in page, or when the session could
+// not be written, a page that says so and why (the old "session.json" stays as it was).
+void answer_callback(int conn, const store::Session& session) {
+  auto saved = store::save_session(session);
+  if (!saved) store::log_line("sign-in could not be saved: " + saved.error());
+  set_blocking(conn, true);
+  send_all(conn, saved ? signed_in_answer() : sign_in_not_saved_answer(saved.error()));
+  finish_connection(conn);
+}
+
+// One accepted connection while the listener waits for the callback.
+struct Connection {
+  int fd = -1;
+  Clock::time_point deadline;
+  bool answered = false;  // told 400; what it still sends is dropped until it closes
+  std::size_t drained = 0;
+};
+
+// Whether an accept failure concerns only the connection that was being accepted (it went
+// away, or the network under it did), so that the listener goes on.
+bool accept_error_is_transient(int e) {
+  switch (e) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads a request from `c` (one receive) and answers it when it is not the callback.
+// Answers the callback's session when it is; the caller answers that one.
+std::optional<store::Session> read_request(Connection& c) {
+  // One receive, never a second one: whatever did not arrive in it is not read.
+  char buf[CALLBACK_RECEIVE_LIMIT];
+  ssize_t got;
+  do {
+    got = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;  // nothing yet
+  if (got <= 0) {
+    // Closed or failed without a request: nothing to answer.
+    close_fd(c.fd);
+    c.fd = -1;
+    return std::nullopt;
+  }
+  if (auto session = session_from_request(std::string_view(buf, static_cast<std::size_t>(got)))) return session;
+  // Not the callback (a probe, a favicon, a stray request): an empty 400, then the
+  // connection is drained and closed like the callback's.
+  (void)::send(c.fd, BAD_REQUEST_ANSWER.data(), BAD_REQUEST_ANSWER.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(c.fd, SHUT_WR);
+  c.answered = true;
+  c.deadline = Clock::now() + DRAIN_LIMIT;
+  return std::nullopt;
+}
+
+// Reads and drops what an answered connection still sends; closes it once it closes.
+void drain(Connection& c) {
+  char sink[4096];
+  for (;;) {
+    ssize_t n = ::recv(c.fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n > 0) {
+      c.drained += static_cast<std::size_t>(n);
+      if (c.drained < DRAIN_BYTES) continue;
+    }
+    close_fd(c.fd);
+    c.fd = -1;
+    return;
+  }
+}
+
+int poll_timeout_ms(const std::vector<Connection>& open, Clock::time_point now) {
+  if (open.empty()) return -1;
+  auto first = open.front().deadline;
+  for (const auto& c : open) first = std::min(first, c.deadline);
+  if (first <= now) return 0;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(first - now).count() + 1;
+  return static_cast<int>(std::min<long long>(ms, 60000));
 }
 
 }  // namespace
@@ -176,53 +338,94 @@ std::optional<store::Session> session_from_request(std::string_view request_byte
 // Both live until the process ends and are never destroyed: a listener thread still waiting
 // when the program exits may be answering at that very moment.
 const std::string& signed_in_page() {
-  static const std::string* page = new std::string(PAGE);
+  static const std::string* page = [] {
+    auto* p = new std::string(PAGE_HEAD);
+    p->append(SIGNED_IN_MESSAGE).append(PAGE_TAIL);
+    return p;
+  }();
   return *page;
 }
 
 const std::string& signed_in_answer() {
-  static const std::string* answer = new std::string("HTTP/1.1 200 OK\r\n"
-                                                     "Content-Type: text/html\r\n"
-                                                     "Content-Length: " +
-                                                     std::to_string(PAGE.size()) +
-                                                     "\r\n"
-                                                     "Connection: close\r\n"
-                                                     "\r\n" +
-                                                     std::string(PAGE));
+  static const std::string* answer = new std::string(http_answer("HTTP/1.1 200 OK", signed_in_page()));
   return *answer;
 }
 
+std::string sign_in_not_saved_page(std::string_view reason) {
+  // Appended piece by piece: GCC 12 warns falsely on long chains of string concatenation.
+  std::string page(PAGE_HEAD);
+  page.append("<h1>").append(SIGN_IN_NOT_SAVED_TEXT).append("</h1>\n");
+  page.append("<p>").append(html_escaped(reason)).append("</p>\n");
+  page.append("</div>\n").append(PAGE_TAIL);
+  return page;
+}
+
+std::string sign_in_not_saved_answer(std::string_view reason) {
+  return http_answer("HTTP/1.1 500 Internal Server Error", sign_in_not_saved_page(reason));
+}
+
 void serve_auth_callback(int listener_fd) {
-  int conn = -1;
-  do {
-    conn = ::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (conn < 0 && errno == EINTR);
-  if (conn < 0) {
+  // The listener and every connection are non-blocking: one thread waits on all of them at
+  // once, so a connection that sends nothing holds up no other.
+  set_blocking(listener_fd, false);
+  std::vector<Connection> open;
+  auto close_all = [&] {
+    for (auto& c : open) close_fd(c.fd);
+    open.clear();
     close_fd(listener_fd);
-    return;
+  };
+
+  for (;;) {
+    std::vector<pollfd> fds;
+    const bool accepting = open.size() < MAX_OPEN_CONNECTIONS;
+    if (accepting) fds.push_back({listener_fd, POLLIN, 0});
+    for (const auto& c : open) fds.push_back({c.fd, POLLIN, 0});
+    int ready = ::poll(fds.data(), fds.size(), poll_timeout_ms(open, Clock::now()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      close_all();
+      return;
+    }
+    const auto now = Clock::now();
+
+    // The connections first: the callback may already be among them.
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      Connection& c = open[i];
+      const short revents = fds[i + (accepting ? 1 : 0)].revents;
+      if (revents != 0) {
+        if (c.answered) {
+          drain(c);
+        } else if (auto session = read_request(c)) {
+          const int conn = c.fd;
+          c.fd = -1;
+          close_all();  // nothing else is answered: the listener is gone with the callback
+          answer_callback(conn, *session);
+          return;
+        }
+      }
+      if (c.fd >= 0 && now >= c.deadline) {
+        close_fd(c.fd);  // sent nothing in time, or answered and never closed
+        c.fd = -1;
+      }
+    }
+    std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
+
+    if (accepting && fds[0].revents != 0) {
+      while (open.size() < MAX_OPEN_CONNECTIONS) {
+        int conn = ::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (conn >= 0) {
+          open.push_back(Connection{conn, now + CONNECTION_READ_LIMIT});
+          continue;
+        }
+        const int e = errno;
+        if (e == EAGAIN || e == EWOULDBLOCK) break;
+        if (accept_error_is_transient(e)) continue;
+        // The listener itself failed: nothing is saved and nothing is sent.
+        close_all();
+        return;
+      }
+    }
   }
-
-  // One receive, never a second one: whatever did not arrive in it is not read.
-  char buf[CALLBACK_RECEIVE_LIMIT];
-  ssize_t got;
-  do {
-    got = ::recv(conn, buf, sizeof buf, 0);
-  } while (got < 0 && errno == EINTR);
-  std::string_view request(buf, got > 0 ? static_cast<std::size_t>(got) : 0);
-
-  if (auto session = session_from_request(request)) (void)store::save_session(*session);
-
-  const std::string& answer = signed_in_answer();
-  std::size_t sent = 0;
-  while (sent < answer.size()) {
-    // MSG_NOSIGNAL: a client that is already gone must not raise SIGPIPE in the program.
-    ssize_t n = ::send(conn, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  finish_connection(conn);
-  close_fd(listener_fd);
 }
 
 }  // namespace zc::auth

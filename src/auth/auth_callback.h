@@ -1,7 +1,8 @@
 #pragma once
 // The browser sign-in listener: the account web site sends the browser back to a local port
-// with the sign-in result in the query string; this takes exactly one request, stores the
-// `Session` when the query holds a token and answers a fixed "Signed in!" page.
+// with the sign-in result in the query string; this waits for the request that carries a
+// token, stores the `Session` and answers a fixed "Signed in!" page (or, when the session
+// could not be written, a page that says so).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +14,12 @@ namespace zc::auth {
 // Largest request the listener reads: one receive of at most this many bytes, never more.
 inline constexpr std::size_t CALLBACK_RECEIVE_LIMIT = 4096;
 
-// Takes a bound, listening TCP socket on 127.0.0.1 and owns it: accepts one connection,
-// receives once, saves the `Session` (result ignored), answers the fixed page, closes the
-// connection and then the listener. Blocks without a time-out until a client connects.
+// Takes a bound, listening TCP socket on 127.0.0.1 and owns it. Accepts connections and
+// reads each once (one receive), several at a time, until one carries a request with a
+// token: that one's `Session` is saved and answered, then every connection and the listener
+// are closed. A connection that sends nothing within 10 s is closed unanswered; one whose
+// request holds no token is answered an empty 400 and closed. Blocks without a time-out
+// until the callback arrives; a failure of the listener itself ends it.
 void serve_auth_callback(int listener_fd);
 
 // The `Session` that a request's bytes carry, or none when the request has no target, no
@@ -31,5 +35,11 @@ std::string url_decode(std::string_view value);
 const std::string& signed_in_answer();
 // The page alone (the body of the answer).
 const std::string& signed_in_page();
+
+// The answer when the session could not be written: the page names the failure, the
+// system's text (e.g. "No space left on device"), under SIGN_IN_NOT_SAVED_TEXT.
+std::string sign_in_not_saved_answer(std::string_view reason);
+std::string sign_in_not_saved_page(std::string_view reason);
+inline constexpr const char* SIGN_IN_NOT_SAVED_TEXT = "The sign-in could not be saved";
 
 }  // namespace zc::auth

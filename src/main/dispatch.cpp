@@ -1,7 +1,10 @@
 #include "main/dispatch.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -105,18 +108,31 @@ Answer to_answer(const Result<nlohmann::ordered_json>& r) {
   return Answer{false, r.error()};
 }
 
+// A command that runs out of memory (a huge answer under a memory limit) answers the
+// system's text for it, and the program goes on.
+Answer out_of_memory_answer() { return Answer{false, std::strerror(ENOMEM)}; }
+
 // Runs `read` (which reads the arguments and, when they are fine, answers the body's task)
 // on the run time and delivers its answer.
 template <class Read>
 void start_task(Call call, Read read) {
   rt::spawn([](Call call, Read read) -> rt::Task<void> {
     Result<Json> r = Error{"internal error"};
+    bool out_of_memory = false;
     try {
       r = co_await read(call);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
     } catch (const std::exception& e) {
       r = Error{e.what()};
     }
-    call.reply(to_answer(r));
+    Answer answer;
+    try {
+      answer = out_of_memory ? out_of_memory_answer() : to_answer(r);
+    } catch (const std::bad_alloc&) {
+      answer = out_of_memory_answer();
+    }
+    call.reply(std::move(answer));
   }(std::move(call), std::move(read)));
 }
 
@@ -234,7 +250,13 @@ bool invoke_handler(Call call) {
       return true;
     }
   }
-  if (auto answer = run_inline(call)) {
+  std::optional<Answer> answer;
+  try {
+    answer = run_inline(call);
+  } catch (const std::bad_alloc&) {
+    answer = out_of_memory_answer();  // only a command's body allocates
+  }
+  if (answer) {
     call.reply(std::move(*answer));
     return true;
   }

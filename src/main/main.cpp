@@ -5,12 +5,14 @@
 
 #include "main/dispatch.h"
 #include "main/launch_args.h"
+#include "main/process_start.h"
 #include "main/setup.h"
 #include "shell/app.h"
 #include "shell/operations.h"
 #include "store/log.h"
 
 int main(int argc, char** argv) {
+  zc::start_process();  // first: before anything opens a descriptor
   zc::set_launch_args(argc, argv);
   zc::store::log_line("app started");
 

@@ -15,6 +15,7 @@
 namespace zc::shell_commands {
 
 Result<Json> signout() {
+  store::remove_stale_temporaries();  // copies of the token that interrupted saves left
   const auto path = store::session_json_path();
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Json(nullptr);  // nothing to remove

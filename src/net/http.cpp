@@ -14,13 +14,18 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 
@@ -81,6 +86,31 @@ std::string curl_text(CURLcode rc, const char* errbuf) {
   return text;
 }
 
+// Whether the process is out of descriptors: a socket cannot be opened for that reason.
+std::optional<std::string> descriptor_shortage() {
+  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe >= 0) {
+    ::close(probe);
+    return std::nullopt;
+  }
+  if (errno == EMFILE || errno == ENFILE) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
+// A failed transfer's text. Where libcurl could not open a socket it says only "Couldn't
+// connect to server"; a shortage of descriptors is named by its own text ("Too many open
+// files").
+std::string failure_text(CURL* easy, CURLcode rc, const char* errbuf) {
+  if (rc == CURLE_COULDNT_CONNECT) {
+    long os_errno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    if (os_errno == EMFILE || os_errno == ENFILE) return std::strerror(static_cast<int>(os_errno));
+    if (os_errno == 0)
+      if (auto shortage = descriptor_shortage()) return *shortage;
+  }
+  return curl_text(rc, errbuf);
+}
+
 bool is_file(const std::string& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -107,6 +137,7 @@ struct Transfer {
   char errbuf[CURL_ERROR_SIZE] = {};
   HttpResponse response;
   bool body_too_large = false;     // the body went past MAX_RESPONSE_BODY
+  bool out_of_memory = false;      // the body could not be held
   bool ended_at_status = false;    // ended on purpose once the status was in
   std::optional<Result<HttpResponse>> result;
   rt::detail::Signal done;
@@ -132,8 +163,21 @@ bool deliver_head(Transfer& t) {
   return !t.request.sink->on_head || t.request.sink->on_head(t.response);
 }
 
+size_t take_body(char* p, size_t size, size_t n, Transfer* t);
+
+// No exception may cross libcurl's frames: a body that cannot be held (a huge answer under a
+// memory limit) ends the transfer with the system's text for it.
 size_t on_body(char* p, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  try {
+    return take_body(p, size, n, t);
+  } catch (const std::bad_alloc&) {
+    t->out_of_memory = true;
+    return 0;
+  }
+}
+
+size_t take_body(char* p, size_t size, size_t n, Transfer* t) {
   if (t->in_redirect) return size * n;  // a followed redirect's own body is nobody's
   if (const auto& sink = t->request.sink) {
     // libcurl reads any answer other than size * n as a failed write and stops.
@@ -402,6 +446,11 @@ class Reactor {
       complete(*t, Error{BODY_TOO_LARGE_TEXT});
       return;
     }
+    if (t->out_of_memory) {
+      t->response.body = std::string();
+      complete(*t, Error{std::strerror(ENOMEM)});
+      return;
+    }
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && t->in_redirect) {
       // libcurl's own text ("not supported or disabled in libcurl") hides that the
       // request's protocols refused the redirect.
@@ -410,7 +459,7 @@ class Reactor {
       return;
     }
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t->ended_at_status)) {
-      complete(*t, Error{curl_text(rc, t->errbuf)});
+      complete(*t, Error{failure_text(easy, rc, t->errbuf)});
       return;
     }
     long status = 0;

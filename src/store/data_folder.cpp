@@ -1,13 +1,17 @@
 #include "store/data_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "text/utf8.h"
 
@@ -21,6 +25,9 @@ const char* env_utf8(const char* name) {
   const char* v = std::getenv(name);
   return v && is_valid_utf8(v) ? v : nullptr;
 }
+
+// Between a data file's name and the digits of its temporary copy.
+constexpr const char* TEMPORARY_INFIX = ".tmp-";
 
 fs::path base_folder() {
   if (const char* appdata = env_utf8("APPDATA")) return fs::path(appdata);
@@ -60,7 +67,7 @@ fs::path connector_log_path() { return file_in_data_folder("connector.log"); }
 Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned mode) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(rng());
+  tmp += TEMPORARY_INFIX + std::to_string(rng());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Error{errno_text(errno)};
   auto fail = [&](int e) -> Status {
@@ -97,6 +104,42 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, unsigned 
     ::close(dir);
   }
   return ok_status();
+}
+
+namespace {
+
+// Whether `name` is a temporary name that write_file_atomic gives `file`.
+bool is_temporary_of(std::string_view name, std::string_view file) {
+  const std::string prefix = std::string(file) + TEMPORARY_INFIX;
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+void remove_stale_temporaries() {
+  const fs::path folder = data_folder();
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;  // no folder, nothing left behind
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    return;
+  }
+  // Names first, removal after: the listing is not changed while it is read.
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (is_temporary_of(name, "session.json") || is_temporary_of(name, "device.json")) stale.emplace_back(name);
+  }
+  for (const auto& name : stale) {
+    struct stat st {};
+    // The entry itself, never what a link names.
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    ::unlinkat(dir, name.c_str(), 0);
+  }
+  ::closedir(listing);  // closes `dir` too
 }
 
 Result<OpenFile> open_regular_file(const fs::path& path, std::size_t max_bytes) {

@@ -24,11 +24,17 @@ std::filesystem::path session_json_path();
 std::filesystem::path device_json_path();
 std::filesystem::path connector_log_path();
 
-// Replaces `path` with `bytes` atomically: a temporary file in the same folder, created
-// with `mode`, written whole, flushed to disk and renamed over the old one, and the rename
+// Replaces `path` with `bytes` atomically: a temporary file in the same folder (`path`,
+// ".tmp-" and decimal digits), created with `mode`, written whole, flushed to disk and renamed over the old one, and the rename
 // flushed with the folder. A reader sees the old file or the new one, never a partial one;
 // a failed write leaves the old file.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+// Removes what interrupted saves of "session.json" and "device.json" left in the data
+// folder: the temporary files of write_file_atomic ("session.json.tmp-" and digits), which
+// may hold a token. Only regular files of exactly those names go; a link of such a name is
+// left alone and never followed. Every failure is ignored.
+void remove_stale_temporaries();
 
 // The largest data file ("session.json", "device.json") that is read: real ones are a few
 // hundred bytes.

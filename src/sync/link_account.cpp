@@ -26,6 +26,7 @@ rt::Task<Result<Json>> link_account(LinkAccountArgs args) {
   req.url = service_url("link_account");
   req.bearer(*token);
   req.json_body(write_compact(body));
+  req.timeout = LINK_ACCOUNT_TIMEOUT;
   auto resp = co_await client->send(std::move(req));
   if (!resp) co_return Error{resp.error()};
 

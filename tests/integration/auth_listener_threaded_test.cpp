@@ -170,12 +170,12 @@ TEST_F(AuthListener, StartsOnLoopbackAndOpensTheSignInPage) {
   EXPECT_EQ(calls[0], std::vector<std::string>{base + std::to_string(a)});
   EXPECT_EQ(calls[1], std::vector<std::string>{base + std::to_string(b)});
 
-  // Both keep waiting; each answers its own caller once.
-  EXPECT_EQ(call_listener(b, "GET /?x=1 HTTP/1.1\r\n\r\n"), auth::signed_in_answer());
-  EXPECT_EQ(call_listener(a, "GET /?x=1 HTTP/1.1\r\n\r\n"), auth::signed_in_answer());
+  // Both keep waiting; each answers its own callback once.
+  EXPECT_EQ(call_listener(b, "GET /?token=b HTTP/1.1\r\n\r\n"), auth::signed_in_answer());
+  EXPECT_EQ(call_listener(a, "GET /?token=a HTTP/1.1\r\n\r\n"), auth::signed_in_answer());
   EXPECT_TRUE(refuses_soon(a));
   EXPECT_TRUE(refuses_soon(b));
-  EXPECT_FALSE(saved());
+  EXPECT_EQ(store::load_session().value_or(store::Session{}).token, "a");
 }
 
 TEST_F(AuthListener, StillAnswersThePortWhenNoBrowserStarts) {
@@ -226,8 +226,9 @@ TEST_F(AuthListener, ALaterSignInReplacesTheSession) {
             "{\n  \"token\": \"two\",\n  \"user_id\": -2,\n  \"display_name\": \"\",\n  \"username\": \"b\"\n}");
 }
 
-// Requests the listener reads once and answers with the fixed page. `token` is what the
-// saved session holds afterwards, or none when nothing may be saved.
+// Requests the listener reads once. `token` is what the saved session holds afterwards: a
+// request with a token is the callback (the fixed page, then nothing listens); one without
+// is answered an empty 400, nothing is saved, and the listener waits on for the callback.
 struct RawCase {
   const char* what;
   std::string request;
@@ -256,9 +257,13 @@ std::string over_long() {
   return "GET /?" + std::string(6000, 'x') + "&token=late HTTP/1.1\r\n" + std::string(8000, 'h') + "\r\n\r\n";
 }
 
+const std::string BAD_REQUEST = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
 TEST_F(AuthListener, MalformedAndHostileRequests) {
   const RawCase cases[] = {
       {"no space", "GET/?token=nospace", std::nullopt},
+      {"no query", "GET /callback HTTP/1.1\r\n\r\n", std::nullopt},
+      {"a query without the token", "GET /?user_id=1&display_name=x HTTP/1.1\r\n\r\n", std::nullopt},
       {"two ?", "GET /cb?token=first?token=second HTTP/1.1\r\n\r\n", "first"},
       {"garbage", "\x16\x03\x01 hello there ?? & = &&== \r\n\r\n", std::nullopt},
       {"garbage with a token", "%%% ?token=%zz&&= junk", "%zz"},
@@ -273,17 +278,22 @@ TEST_F(AuthListener, MalformedAndHostileRequests) {
     fs::remove(session_file(), ec);
     std::uint16_t port = start_listener();
     ASSERT_GT(port, 0);
-    expect_one_shot_fixed_answer(port, call_listener(port, c.request));
-    auto s = store::load_session();
+    std::string answer = call_listener(port, c.request);
     if (!c.token) {
+      EXPECT_EQ(answer, BAD_REQUEST) << "nothing of the request in it";
       EXPECT_FALSE(fs::exists(session_file()));
-    } else {
-      ASSERT_TRUE(s);
-      EXPECT_EQ(s->token, *c.token);
-      if (std::string(c.what).rfind("cut", 0) == 0) {
-        EXPECT_EQ(s->user_id, 5);
-        EXPECT_EQ(s->username, "") << "a key after the cut is never read";
-      }
+      // Still listening: the callback that follows is the one answered.
+      expect_one_shot_fixed_answer(port, call_listener(port, "GET /?token=after HTTP/1.1\r\n\r\n"));
+      EXPECT_EQ(store::load_session().value_or(store::Session{}).token, "after");
+      continue;
+    }
+    expect_one_shot_fixed_answer(port, answer);
+    auto s = store::load_session();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->token, *c.token);
+    if (std::string(c.what).rfind("cut", 0) == 0) {
+      EXPECT_EQ(s->user_id, 5);
+      EXPECT_EQ(s->username, "") << "a key after the cut is never read";
     }
   }
 }
@@ -313,20 +323,79 @@ TEST_F(AuthListener, ALongRequestGetsItsAnswerAndAnOrderlyClose) {
   EXPECT_EQ(s->token, "long");
 }
 
-TEST_F(AuthListener, ClientThatConnectsAndClosesAtOnce) {
+// Browsers open spare connections ahead of need, and probes connect without a word: none of
+// them may stand between the listener and the callback.
+TEST_F(AuthListener, SpareConnectionsAndProbesDoNotHideTheCallback) {
+  std::uint16_t port = start_listener();
+  int idle = connect_to(port);  // open, and never a byte
+  ASSERT_GE(idle, 0);
   for (bool reset : {false, true}) {
-    SCOPED_TRACE(reset ? "closed with a reset" : "closed");
-    std::uint16_t port = start_listener();
-    int fd = connect_to(port);
-    ASSERT_GE(fd, 0);
+    int probe = connect_to(port);
+    ASSERT_GE(probe, 0);
     if (reset) {
       linger l{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      ::setsockopt(probe, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     }
+    ::close(probe);
+  }
+  // The browser's callback, curl standing in for it.
+  const fs::path out = scratch.path() / "out", err = scratch.path() / "err";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=tok-1&user_id=7&display_name=Ann+B";
+  int rc = run({"curl", "-s", "-S", "-i", "--noproxy", "*", "--max-time", "20", "-o", out.string(), url}, out, err);
+  ASSERT_EQ(rc, 0) << test::read_text(err).value_or("");
+  EXPECT_EQ(test::read_text(out).value_or(""), auth::signed_in_answer());
+  EXPECT_EQ(store::load_session().value_or(store::Session{}).token, "tok-1");
+  Answer a = invoke("get_session");
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, R"({"display_name":"Ann B","user_id":7,"username":""})");
+  EXPECT_TRUE(refuses_soon(port));
+  // The spare connection is closed with the listener, unanswered.
+  EXPECT_EQ(read_to_end(idle), "");
+  ::close(idle);
+}
+
+// Connections are read side by side: while one says nothing yet, another's request is
+// answered, and the first may still bring the callback.
+TEST_F(AuthListener, ConnectionsAreServedSideBySide) {
+  std::uint16_t port = start_listener();
+  int first = connect_to(port);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(call_listener(port, "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), BAD_REQUEST);
+  send_all(first, "GET /?token=from-the-first&user_id=2 HTTP/1.1\r\n\r\n");
+  std::string answer = read_to_end(first);
+  ::close(first);
+  expect_one_shot_fixed_answer(port, answer);
+  EXPECT_EQ(store::load_session().value_or(store::Session{}).token, "from-the-first");
+}
+
+// A connection that sends nothing is closed after its read limit, unanswered, and however
+// many of them come at once, the callback behind them is still answered.
+TEST_F(AuthListener, SilentConnectionsEndAndTheCallbackBehindThemIsAnswered) {
+  std::uint16_t port = start_listener();
+  std::vector<int> silent;
+  for (int i = 0; i < 20; ++i) {  // more than are read at once
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    timeval tv{60, 0};  // past the read limit, which ends them first
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    silent.push_back(fd);
+  }
+  int callback = connect_to(port);
+  ASSERT_GE(callback, 0);
+  timeval tv{60, 0};
+  ::setsockopt(callback, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  send_all(callback, "GET /?token=patient HTTP/1.1\r\n\r\n");
+  std::string answer = read_to_end(callback);
+  ::close(callback);
+  expect_one_shot_fixed_answer(port, answer);
+  EXPECT_EQ(store::load_session().value_or(store::Session{}).token, "patient");
+  for (int fd : silent) {
+    char byte;
+    errno = 0;
+    ssize_t n = ::recv(fd, &byte, 1, 0);
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "closed unanswered, not left open: " << n << " "
+                                                           << std::strerror(errno);
     ::close(fd);
-    // The listener answers into the void (no SIGPIPE ends this process) and is gone.
-    EXPECT_TRUE(refuses_soon(port));
-    EXPECT_FALSE(fs::exists(session_file()));
   }
 }
 

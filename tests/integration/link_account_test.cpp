@@ -2,11 +2,21 @@
 // (and the mock client for the ranked statistics).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
+#include "config/config.h"
+#include "main/dispatch.h"
 #include "support/call_command.h"
 #include "support/fake_service.h"
 #include "support/mock_client.h"
+#include "support/raw_server.h"
 #include "support/temp_env.h"
 
 namespace zc::test {
@@ -199,6 +209,78 @@ TEST_F(RankPast, SlowServiceEndsAfterEightSeconds) {
   auto a = run(Json::array());
   EXPECT_FALSE(a.ok);
   EXPECT_FALSE(a.text.empty());
+}
+
+// Open TCP connections from this process's network namespace (each test has its own) to
+// `port` on loopback: the client ends, in state ESTABLISHED.
+std::size_t connections_to(std::uint16_t port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the header
+  std::size_t n = 0;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port));
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "01" && remote.size() >= 5 && remote.substr(remote.size() - 5) == wanted) ++n;
+  }
+  return n;
+}
+
+// The page's heartbeat calls `link_account` every 3 s without waiting for the last call.
+// Against a service that takes the connection and never answers, each call ends at its
+// limit with the HTTP client's time-out text, so no more than 5 + 1 connections are ever
+// open to it at once. (Before, every call held its connection for good.)
+TEST(LinkAccountHungService, HeartbeatCallsHoldAtMostSixConnections) {
+  TempAppData appdata;
+  sign_in("sess-h");
+  const std::uint16_t port = port_of_host(config::API_HOST);
+  RawServer hung([](RawServer& server, int, const std::string&) { server.stall(); }, port);
+
+  struct Answers {
+    std::mutex m;
+    std::vector<Answer> got;
+  };
+  auto answers = std::make_shared<Answers>();
+  std::size_t most = 0;
+  auto watch_for = [&](std::chrono::milliseconds span) {
+    auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+      most = std::max(most, connections_to(port));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  // 11 calls over 30 s: past two whole limits, so the bound is reached and held.
+  for (int i = 0; i <= 10; ++i) {
+    Call c;
+    c.name = "link_account";
+    c.args = link_args();
+    c.reply = [answers](Answer a) {
+      std::lock_guard lock(answers->m);
+      answers->got.push_back(std::move(a));
+    };
+    ASSERT_TRUE(invoke_handler(std::move(c)));
+    watch_for(std::chrono::milliseconds(3000));
+  }
+  EXPECT_GE(most, 4u) << "the calls reached the service";
+  EXPECT_LE(most, 6u) << "connections held at once";
+
+  // The first call has answered with the time-out text, as device registration does.
+  auto first_answer = [&]() -> std::optional<Answer> {
+    std::lock_guard lock(answers->m);
+    if (answers->got.empty()) return std::nullopt;
+    return answers->got.front();
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!first_answer() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto a = first_answer();
+  ASSERT_TRUE(a) << "no call ever ended";
+  EXPECT_FALSE(a->ok);
+  // libcurl's text for the whole-request limit ("... timed out after 15001 milliseconds ...").
+  EXPECT_NE(a->text.find("timed out after 15"), std::string::npos) << a->text;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "json/json.h"
 #include "main/dispatch.h"
+#include "main/process_start.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ void start(Printer& out, const std::string& name, const std::string& args_text, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  zc::start_process();  // as the program starts
   if (argc < 2) {
     std::fprintf(stderr, "usage: zobrin-invoke NAME [JSON-ARGS] | --script FILE\n");
     return 2;

@@ -1,0 +1,38 @@
+#include "main/process_start.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "store/data_folder.h"
+
+namespace zc {
+
+void guard_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself: the lower ones are open by now. Inherited by
+    // children on purpose, as standard streams are.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0 || opened == fd) continue;
+    ::dup2(opened, fd);
+    ::close(opened);
+  }
+}
+
+void ignore_sigpipe() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void start_process() {
+  guard_standard_descriptors();
+  ignore_sigpipe();
+  store::remove_stale_temporaries();
+}
+
+}  // namespace zc

@@ -1,0 +1,77 @@
+// With every descriptor of the process taken, the commands that open a socket say so with
+// the system's own text, not as a server that cannot be reached.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "support/call_command.h"
+#include "support/fake_service.h"
+#include "support/mock_client.h"
+#include "support/temp_env.h"
+
+namespace zc::test {
+namespace {
+
+// Takes every free descriptor for the scope (under a lowered soft limit, so that it is
+// quick), and gives them back at its end.
+class AllDescriptorsTaken {
+ public:
+  AllDescriptorsTaken() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit low = old_;
+    low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 1024);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  }
+  ~AllDescriptorsTaken() {
+    for (int fd : held_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+
+ private:
+  rlimit old_{};
+  std::vector<int> held_;
+};
+
+TEST(DescriptorShortage, CommandsThatOpenASocketNameIt) {
+  TempAppData appdata;
+  FakeService service;
+  MockClient client;
+  sign_in("sess-fd");
+  const Json link{{"puuid", "p"}, {"gameName", "g"}, {"tagLine", "t"}, {"summonerLevel", 1},
+                  {"gamePhase", "idle"}, {"requiresCode", false}};
+  service.on("link_account", Reply::json({{"ok", true}}));
+  client.route("/lol-summoner/v1/current-summoner", Reply::json({{"puuid", "p"}}));
+  // The run time and the HTTP client are up before the descriptors run out.
+  ASSERT_TRUE(call_command("link_account", link).ok);
+
+  struct Case {
+    const char* name;
+    Json args;
+  };
+  const Case cases[] = {
+      {"link_account", link},
+      {"get_current_summoner", Json::object()},
+      {"start_auth_flow", Json::object()},
+  };
+  std::vector<Answer> answers;
+  {
+    AllDescriptorsTaken taken;
+    for (const auto& c : cases) answers.push_back(call_command(c.name, c.args));
+  }
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_FALSE(answers[i].ok);
+    EXPECT_NE(answers[i].text.find("Too many open files"), std::string::npos) << answers[i].text;
+  }
+  // With descriptors back, the same call goes through.
+  EXPECT_TRUE(call_command("link_account", link).ok);
+}
+
+}  // namespace
+}  // namespace zc::test
