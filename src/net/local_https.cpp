@@ -11,7 +11,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -26,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/request_checks.h"
@@ -113,12 +115,25 @@ class Sessions {
   std::vector<std::uint16_t> order_;  // oldest first
 };
 
+// The transport's own I/O thread: its sockets wait, its TLS runs and its requests proceed
+// there, one step after another with no thread switch between them (on the shared pool
+// every step of a handshake would wake another worker); only the finished answer goes
+// back to the caller's executor.
+rt::Executor local_io() {
+  struct Io {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread{[this] { io.run(); }};
+  };
+  static Io* io = new Io;  // never destroyed, like the pool
+  return io->io.get_executor();
+}
+
 using Stream = beast::ssl_stream<beast::tcp_stream>;
 
-// One connection. Its operations run on its own strand, one request at a time.
+// One connection, used by one request at a time on the I/O thread.
 struct Conn {
-  explicit Conn(std::uint16_t p)
-      : port(p), strand(asio::make_strand(rt::executor())), stream(strand, local_context()) {}
+  explicit Conn(std::uint16_t p) : port(p), stream(local_io(), local_context()) {}
   ~Conn() {
     // A connection whose last answer was read whole ends cleanly: its session stays
     // resumable (OpenSSL spoils the session of a connection freed mid-way).
@@ -127,7 +142,6 @@ struct Conn {
     beast::get_lowest_layer(stream).socket().close(ignored);
   }
   std::uint16_t port;
-  asio::strand<rt::Executor> strand;
   Stream stream;
   beast::flat_buffer buffer;
   bool connected = false;
@@ -396,7 +410,7 @@ class Exchange {
   bool reusable_ = false;
 };
 
-// One request on `conn`, run on the connection's strand; hands the connection back to the
+// One request on `conn`, run on the I/O thread; hands the connection back to the
 // pool when its answer was read whole and the server keeps it open.
 rt::Task<std::optional<Outcome>> exchange(std::shared_ptr<Connections> pool, std::shared_ptr<Conn> conn,
                                           HttpRequest req, Target target, std::optional<Clock::time_point> deadline,
@@ -434,8 +448,7 @@ rt::Task<Result<HttpResponse>> send(std::shared_ptr<Connections> pool, HttpReque
     // A second attempt (the server had closed the reused connection) takes a new one.
     auto conn = attempt == 0 ? pool->take(target->port) : nullptr;
     if (!conn) conn = std::make_shared<Conn>(target->port);
-    auto strand = conn->strand;
-    auto out = co_await asio::co_spawn(strand, exchange(pool, std::move(conn), request, *target, deadline, started),
+    auto out = co_await asio::co_spawn(local_io(), exchange(pool, std::move(conn), request, *target, deadline, started),
                                        asio::use_awaitable);
     if (out && out->result) co_return std::move(*out->result);
     if (!out) co_return Error{"HTTP transfer ended without an answer"};
