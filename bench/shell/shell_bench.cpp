@@ -18,7 +18,11 @@
 //           `zobrin-invoke` spends on one `get_game_state` at the same pace; goal at most 2x;
 //   bridge  --calls (10,000) round trips of an inline command from page script, one after
 //           another: calls per second, p50 and p99.
-// Usage: bench_shell [start|memory|hidden|bridge]... [--runs N] [--rounds N] [--idle S] [--calls N]
+//   hidden-https  the program hidden in the tray against the stand-in client over HTTPS,
+//           found through the process table, alternated with the same stand-in over http
+//           (ZOBRIN_MOCK_LCU), in the lobby and in champion select; goal at most 1.15x
+//           (run it under tests/support/isolated);
+// Usage: bench_shell [start|memory|hidden|hidden-https|bridge]... [--runs N] [--rounds N] [--idle S] [--calls N]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -38,6 +43,7 @@
 
 #include "gui_harness.h"
 #include "json/json.h"
+#include "support/lcu_standin.h"
 #include "support/mock_client.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +71,7 @@ constexpr double START_GOAL = 1.1;         // program / bare window, cold start
 constexpr double SHOWN_GOAL = 1.2;         // program / bare window, CPU shown and idle
 constexpr double HIDDEN_GOAL = 1.0;        // % of one core, hidden in the tray
 constexpr double PER_POLL_GOAL = 2.0;      // UI process / zobrin-invoke, CPU per client request
+constexpr double HIDDEN_HTTPS_GOAL = 1.15;  // hidden, HTTPS stand-in / the same over http
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p);
@@ -192,8 +199,8 @@ struct Idle {
 
 // One run of `seconds` once the page is up: shown (waits for its first paint) or hidden
 // (waits for its script and the first requests to the mock client).
-Idle idle_run(const Desktop& desktop, zc::test::MockClient& mock, std::vector<std::string> args, const fs::path& exe,
-              bool hidden, const fs::path& script, int seconds) {
+Idle idle_run(const Desktop& desktop, const std::function<std::size_t()>& requests, std::vector<std::string> args,
+              const fs::path& exe, bool hidden, const fs::path& script, int seconds) {
   Program program(desktop, std::move(args), script, {}, exe);
   if (!program.wait_report(hidden ? "loaded" : "painted", 60s)) {
     std::fprintf(stderr, "idle: the page did not start\n%s\n", program.output().c_str());
@@ -202,7 +209,7 @@ Idle idle_run(const Desktop& desktop, zc::test::MockClient& mock, std::vector<st
   std::this_thread::sleep_for(3s);
   std::map<pid_t, long long> before;
   for (const auto& p : process_tree(program.pid())) before[p.pid] = p.ticks;
-  std::size_t requests_before = mock.requests().size();
+  std::size_t requests_before = requests();
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   if (hidden) {
@@ -211,7 +218,7 @@ Idle idle_run(const Desktop& desktop, zc::test::MockClient& mock, std::vector<st
   Idle idle;
   auto tree = process_tree(program.pid());
   idle.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  idle.requests = mock.requests().size() - requests_before;
+  idle.requests = requests() - requests_before;
   const double per_tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
   for (const auto& p : tree) {
     double cpu = static_cast<double>(p.ticks - (before.count(p.pid) ? before[p.pid] : 0)) * per_tick;
@@ -224,6 +231,11 @@ Idle idle_run(const Desktop& desktop, zc::test::MockClient& mock, std::vector<st
   program.stop();
   std::this_thread::sleep_for(300ms);
   return idle;
+}
+
+Idle idle_run(const Desktop& desktop, zc::test::MockClient& mock, std::vector<std::string> args, const fs::path& exe,
+              bool hidden, const fs::path& script, int seconds) {
+  return idle_run(desktop, [&mock] { return mock.requests().size(); }, std::move(args), exe, hidden, script, seconds);
 }
 
 void print_idle(const char* what, const Idle& i) {
@@ -354,6 +366,45 @@ void hidden(const Desktop& desktop, zc::test::MockClient& mock, const fs::path& 
   print_goal("CPU per poll, UI process / zobrin-invoke (at most 2x)", ratio / PER_POLL_GOAL, "");
 }
 
+// The program hidden in the tray against the stand-in League client over HTTPS, found
+// through the process table as the real one is, alternated with the same stand-in over
+// plain http through ZOBRIN_MOCK_LCU, in the lobby and in champion select: CPU of the
+// whole process tree, of the UI process alone, and of the UI process per client request.
+// Goal: HTTPS at most 1.15x http. Run it in a network and pid namespace of its own
+// (tests/support/isolated), so that port 2999 is free and discovery finds this stand-in.
+void hidden_https(const Desktop& desktop, const fs::path& loaded, int rounds, int seconds) {
+  for (const char* phase : {"Lobby", "ChampSelect"}) {
+    Idle https, http;
+    std::size_t resumed = 0, full = 0;
+    for (int r = 0; r < rounds; ++r) {
+      for (bool plain : {false, true}) {
+        zc::test::StandInOptions o{phase};
+        o.plain = plain;
+        zc::test::LcuStandIn standin(o);
+        zc::test::ScopedEnv mock("ZOBRIN_MOCK_LCU", plain ? std::optional<std::string>(standin.mock_value()) : std::nullopt);
+        auto requests = [&standin] { return standin.events("client", "request").size(); };
+        (plain ? http : https).add(idle_run(desktop, requests, {"--quiet"}, {}, true, loaded, seconds));
+        for (const auto& e : standin.events("client", "handshake")) (e.rest == "resumed" ? resumed : full)++;
+      }
+    }
+    std::printf("hidden-https: %s, started with --quiet, HTTPS stand-in alternated with http, %d x %d s each:\n",
+                phase, rounds, seconds);
+    print_idle("https", https);
+    print_idle("http", http);
+    const std::string ui = ui_name();
+    const double ui_https = https.cpu_by_name[ui] / static_cast<double>(https.requests);
+    const double ui_http = http.cpu_by_name[ui] / static_cast<double>(http.requests);
+    std::printf("hidden-https: %s: client handshakes over HTTPS %zu full, %zu resumed\n", phase, full, resumed);
+    std::printf("hidden-https: %s: UI process %.2f%% / %.2f%% of one core: %.2fx; per client request %.3f ms / %.3f ms: "
+                "%.2fx\n", phase, https.percent_of(ui), http.percent_of(ui), https.percent_of(ui) / http.percent_of(ui),
+                ui_https * 1e3, ui_http * 1e3, ui_https / ui_http);
+    const double ratio = https.percent() / http.percent();
+    std::printf("hidden-https: %s: whole tree %.2f%% / %.2f%%: %.2fx\n", phase, https.percent(), http.percent(), ratio);
+    std::string what = std::string("hidden, ") + phase + ", HTTPS / http (at most 1.15x)";
+    print_goal(what.c_str(), ratio / HIDDEN_HTTPS_GOAL, "");
+  }
+}
+
 void bridge(const Desktop& desktop, const fs::path& dir, int calls) {
   std::string body = R"js(
 (async () => {
@@ -411,6 +462,7 @@ int main(int argc, char** argv) {
   if (what.count("start")) cold_start(desktop, painted, answers, runs);
   if (what.count("memory")) memory(desktop, mock, painted, answers, rounds, idle);
   if (what.count("hidden")) hidden(desktop, mock, dir.path(), loaded, answers, rounds, idle);
+  if (what.count("hidden-https")) hidden_https(desktop, loaded, rounds, idle);
   if (what.count("bridge")) bridge(desktop, dir.path(), calls);
   return 0;
 }

@@ -11,6 +11,9 @@
 // client and the last of its transfers are gone, and is then closed on the reactor thread.
 #include "net/http.h"
 
+#include "net/local_https.h"
+#include "net/request_checks.h"
+
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
@@ -68,6 +71,9 @@ void retire(std::unique_ptr<Share> share);
 struct HttpClient::State {
   HttpClientConfig config;
   std::unique_ptr<Share> share;
+  // The client's connections to https://127.0.0.1 while verification is off (the local
+  // client, the live data): over the process's one TLS context (net/local_https.h).
+  std::shared_ptr<local_https::Connections> local;
   // The trust store when verification is on: OpenSSL's default verify paths, read when
   // the client is built (SSL_CERT_FILE / SSL_CERT_DIR, else OpenSSL's compiled-in ones).
   std::optional<std::string> ca_file, ca_dir;
@@ -240,14 +246,6 @@ void share_unlock(CURL*, curl_lock_data data, void* user) {
   static_cast<Share*>(user)->locks[data].unlock();
 }
 
-// Whether a header name or value would break out of its line: any control character but
-// the horizontal tab (which a value may hold), DEL included.
-bool holds_control(std::string_view s) {
-  for (unsigned char c : s)
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
-  return false;
-}
-
 bool has_header(const HttpRequest& r, std::string_view name) {
   for (const auto& [k, v] : r.headers) {
     if (k.size() != name.size()) continue;
@@ -332,12 +330,7 @@ std::optional<std::string> prepare(Transfer& t) {
     if (req.method != "POST") set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
-  for (const auto& [name, value] : req.headers) {
-    // The value is never part of the text: it may be a token.
-    if (holds_control(name)) return std::string("Request not sent: a header name holds a control character");
-    if (holds_control(value))
-      return "Request not sent: the value of header " + name + " holds a control character";
-  }
+  if (auto refused = refused_header(req)) return refused;
   for (const auto& [name, value] : req.headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -526,6 +519,7 @@ Result<HttpClient> HttpClient::make(HttpClientConfig config) {
   set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   if (rc != CURLSHE_OK) return Error{curl_share_strerror(rc)};
   s->share = std::move(share);
+  if (!config.verify_tls) s->local = local_https::make_connections();
 
   if (config.verify_tls) {
     // The same store as OpenSSL's SSL_CTX_set_default_verify_paths, which the WebSocket
@@ -541,6 +535,10 @@ Result<HttpClient> HttpClient::make(HttpClientConfig config) {
 }
 
 rt::Task<Result<HttpResponse>> HttpClient::send(HttpRequest request) const {
+  if (state_ && state_->local && local_https::serves(state_->config, request)) {
+    auto limit = request.timeout ? request.timeout : state_->config.client_timeout;
+    return local_https::send(state_->local, std::move(request), limit);
+  }
   return perform(state_, std::move(request));
 }
 

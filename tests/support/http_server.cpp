@@ -122,6 +122,17 @@ struct HttpServer::Impl {
   std::map<std::string, std::string, std::less<>> stalls;
   Handler fallback;
   std::vector<RecordedRequest> log;
+  std::vector<Handshake> shakes;
+  std::function<void(const std::string&)> events;
+
+  void event(const std::string& line) {
+    std::function<void(const std::string&)> f;
+    {
+      std::lock_guard lock(m);
+      f = events;
+    }
+    if (f) f(line);
+  }
 
   std::atomic<std::size_t> accepted{0};
   std::atomic<std::size_t> open{0};
@@ -195,6 +206,12 @@ struct HttpServer::Impl {
     auto tok = asio::redirect_error(asio::use_awaitable, ec);
     if constexpr (!std::is_same_v<Stream, tcp::socket>) {
       co_await c->stream.async_handshake(ssl::stream_base::server, tok);
+      Handshake h{id, !ec, !ec && SSL_session_reused(c->stream.native_handle()) == 1};
+      {
+        std::lock_guard lock(m);
+        shakes.push_back(h);
+      }
+      event("handshake " + std::to_string(id) + (!h.ok ? " failed" : h.resumed ? " resumed" : " full"));
     }
     while (!ec && !stopping) {
       http::request_parser<http::string_body> parser;
@@ -226,6 +243,7 @@ struct HttpServer::Impl {
         std::lock_guard lock(m);
         log.push_back(r);
       }
+      event("request " + std::to_string(id) + " " + r.method + " " + r.target);
       if (auto bytes = stall_of(r)) {
         if (!bytes->empty()) co_await asio::async_write(c->stream, asio::buffer(*bytes), tok);
         while (!ec && co_await hold(c, std::chrono::hours(1))) {
@@ -248,6 +266,7 @@ struct HttpServer::Impl {
     c->close();
     closers.erase(id);
     --open;
+    event("closed " + std::to_string(id));
   }
 
   asio::awaitable<void> accept_loop() {
@@ -259,6 +278,7 @@ struct HttpServer::Impl {
       if (ec) continue;
       std::size_t id = ++accepted;
       ++open;
+      event("open " + std::to_string(id));
       if (tls == Tls::off) start(std::make_shared<Conn<tcp::socket>>(ioc, std::move(s)), id);
       else start(std::make_shared<Conn<ssl::stream<tcp::socket>>>(ioc, std::move(s), *ssl_ctx), id);
     }
@@ -273,16 +293,28 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(Tls tls, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(Tls tls, std::uint16_t port) : HttpServer(ServerTls{tls, true, {}, {}}, port) {}
+
+HttpServer::HttpServer(const ServerTls& options, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
+  const Tls tls = options.tls;
   s.tls = tls;
   if (tls != Tls::off) {
-    const TestCa& ca = TestCa::shared();
-    std::string cert = tls == Tls::trusted ? ca.leaf_cert_pem() : ca.untrusted_cert_pem();
-    std::string key = tls == Tls::trusted ? ca.leaf_key_pem() : ca.untrusted_key_pem();
+    std::string cert = options.cert_pem, key = options.key_pem;
+    if (cert.empty()) {
+      const TestCa& ca = TestCa::shared();
+      cert = tls == Tls::trusted ? ca.leaf_cert_pem() : ca.untrusted_cert_pem();
+      key = tls == Tls::trusted ? ca.leaf_key_pem() : ca.untrusted_key_pem();
+    }
     s.ssl_ctx.emplace(ssl::context::tls_server);
     s.ssl_ctx->use_certificate_chain(asio::buffer(cert));
     s.ssl_ctx->use_private_key(asio::buffer(key), ssl::context::pem);
+    if (!options.tickets) {
+      SSL_CTX* native = s.ssl_ctx->native_handle();
+      SSL_CTX_set_options(native, SSL_OP_NO_TICKET);
+      SSL_CTX_set_num_tickets(native, 0);
+      SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+    }
   }
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   s.acceptor.open(ep.protocol());
@@ -344,6 +376,16 @@ std::size_t HttpServer::request_count() const {
 void HttpServer::clear_requests() {
   std::lock_guard lock(impl_->m);
   impl_->log.clear();
+}
+
+std::vector<Handshake> HttpServer::handshakes() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->shakes;
+}
+
+void HttpServer::on_event(std::function<void(const std::string&)> f) {
+  std::lock_guard lock(impl_->m);
+  impl_->events = std::move(f);
 }
 
 std::size_t HttpServer::connection_count() const { return impl_->accepted.load(); }

@@ -41,10 +41,28 @@ struct Reply {
 
 enum class Tls { off, trusted, untrusted };
 
+// A TLS server's settings beyond its certificate kind.
+struct ServerTls {
+  Tls tls = Tls::untrusted;
+  // Session tickets issued (TLS 1.3, OpenSSL's default of two per handshake) and resumed;
+  // false: no tickets, no session cache, every handshake is a full one.
+  bool tickets = true;
+  // A certificate of the server's own (PEM) in place of the test CA's.
+  std::string cert_pem, key_pem;
+};
+
+// One TLS handshake the server took part in.
+struct Handshake {
+  std::size_t connection = 0;  // as in RecordedRequest
+  bool ok = false;
+  bool resumed = false;  // an earlier session was resumed (no certificate was sent)
+};
+
 class HttpServer {
  public:
   // Listens on 127.0.0.1:`port` (0: a free port the system picks).
   explicit HttpServer(Tls tls = Tls::off, std::uint16_t port = 0);
+  HttpServer(const ServerTls& tls, std::uint16_t port);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -68,6 +86,12 @@ class HttpServer {
   std::size_t connection_count() const;
   // Connections open right now.
   std::size_t open_connections() const;
+  // Every TLS handshake, in the order they ended.
+  std::vector<Handshake> handshakes() const;
+  // Called on the server's thread as things happen, one line each: "open N", "handshake N
+  // full", "handshake N resumed", "handshake N failed", "request N METHOD TARGET", "closed N"
+  // (N the connection's number). Set before the first connection.
+  void on_event(std::function<void(const std::string&)> f);
 
   struct Impl;
 

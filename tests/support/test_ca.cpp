@@ -85,6 +85,13 @@ std::string key_pem(EVP_PKEY* k) {
 
 }  // namespace
 
+CertificateAndKey self_signed_rsa2048() {
+  Key key(EVP_RSA_gen(2048));
+  if (!key) fail("RSA key generation");
+  Cert cert = make_cert(key.get(), "localhost", 4, nullptr, key.get(), false);
+  return {cert_pem(cert.get()), key_pem(key.get())};
+}
+
 const TestCa& TestCa::shared() {
   static const TestCa ca;
   return ca;

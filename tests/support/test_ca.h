@@ -35,6 +35,13 @@ class TestCa {
   std::string ca_cert_pem_, leaf_cert_pem_, leaf_key_pem_, untrusted_cert_pem_, untrusted_key_pem_;
 };
 
+// A self-signed certificate for the loopback names with an RSA-2048 key, made anew on each
+// call, as the League client presents: PEM texts.
+struct CertificateAndKey {
+  std::string cert_pem, key_pem;
+};
+CertificateAndKey self_signed_rsa2048();
+
 // For its scope, SSL_CERT_FILE names the test CA (and nothing else is trusted through it);
 // the old value is restored after.
 class TrustTestCa {
