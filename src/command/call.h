@@ -19,8 +19,10 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
-// One call as the shell hands it over. `reply` is called exactly once, on the calling
-// thread for inline commands and on a run-time worker for task commands.
+// One call as the shell hands it over. `reply` is called exactly once: on the calling
+// thread for inline commands, on a run-time worker for task commands, and on the URL
+// opener's thread for the inline commands that open the browser (`open_browser`,
+// `start_auth_flow`), which answer once the opener has reported.
 struct Call {
   std::string name;
   std::optional<Json> args;                       // none: the arguments came as raw bytes

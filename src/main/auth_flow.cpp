@@ -24,9 +24,9 @@ constexpr int LISTEN_BACKLOG = 128;
 
 Error errno_error(int e) { return Error{std::strerror(e)}; }
 
-}  // namespace
-
-Result<Json> start_auth_flow() {
+// Binds and listens on a free loopback port and hands the socket to a thread that serves
+// one sign-in callback on it: the port, or the failure's text.
+Result<unsigned> start_listener() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno_error(errno);
   sockaddr_in addr{};
@@ -53,11 +53,19 @@ Result<Json> start_auth_flow() {
     ::close(fd);
     return Error{e.what()};
   }
+  return port;
+}
 
+}  // namespace
+
+void start_auth_flow(LaterAnswer answer) {
+  auto port = start_listener();
+  if (!port) return answer(std::move(port).take_error());
   const std::string signin =
-      std::string(config::ACCOUNT_URL) + "/login/signin.php?connector_port=" + std::to_string(port);
-  (void)platform::open_url(signin);  // no browser changes nothing: the listener waits all the same
-  return Json(port);
+      std::string(config::ACCOUNT_URL) + "/login/signin.php?connector_port=" + std::to_string(*port);
+  // The port is answered once the opener has reported, whatever it reports: no browser
+  // changes nothing, the listener waits all the same.
+  platform::open_url_async(signin, [answer = std::move(answer), port = *port](Status) { answer(Json(port)); });
 }
 
 }  // namespace zc::shell_commands

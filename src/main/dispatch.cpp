@@ -212,6 +212,27 @@ constexpr std::array<TaskCommand, 13> TASK_COMMANDS{{
     {"relay_last_error", task_relay_last_error},
 }};
 
+// The two inline commands that hand a text to the URL opener: they read their arguments and
+// start at once, and answer from the opener's thread once it has reported, so that the main
+// loop never waits on the opener. False when `c` is neither.
+bool run_with_opener(Call& c) {
+  namespace sc = shell_commands;
+  const auto later = [](std::function<void(Answer)> reply) -> sc::LaterAnswer {
+    return [reply = std::move(reply)](Result<Json> r) { reply(to_answer(r)); };
+  };
+  if (c.name == "start_auth_flow") {
+    sc::start_auth_flow(later(std::move(c.reply)));
+    return true;
+  }
+  if (c.name == "open_browser") {
+    auto url = Args(c).text("url");
+    if (!url) c.reply(Answer{false, url.error()});
+    else sc::open_browser(url.value(), later(std::move(c.reply)));
+    return true;
+  }
+  return false;
+}
+
 // Inline commands: read the arguments, run the body, answer. None when `name` is not one.
 std::optional<Answer> run_inline(const Call& c) {
   namespace sc = shell_commands;
@@ -219,12 +240,6 @@ std::optional<Answer> run_inline(const Call& c) {
   Args a(c);
   if (n == "signout") return to_answer(sc::signout());
   if (n == "get_session") return to_answer(sc::get_session());
-  if (n == "start_auth_flow") return to_answer(sc::start_auth_flow());
-  if (n == "open_browser") {
-    auto url = a.text("url");
-    if (!url) return Answer{false, url.error()};
-    return to_answer(sc::open_browser(url.value()));
-  }
   if (n == "set_close_hides") {
     if (!c.close_hides) return Answer{false, "state not managed for field `state` on command `set_close_hides`"};
     auto on = a.boolean("on");
@@ -250,6 +265,7 @@ bool invoke_handler(Call call) {
       return true;
     }
   }
+  if (run_with_opener(call)) return true;
   std::optional<Answer> answer;
   try {
     answer = run_inline(call);

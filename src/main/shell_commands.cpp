@@ -36,10 +36,11 @@ Result<Json> get_session() {
   return Json{{"display_name", session->display_name}, {"user_id", session->user_id}, {"username", session->username}};
 }
 
-Result<Json> open_browser(const std::string& url) {
-  auto opened = platform::open_url(url);
-  if (!opened) return std::move(opened).take_error();
-  return Json(nullptr);
+void open_browser(const std::string& url, LaterAnswer answer) {
+  platform::open_url_async(url, [answer = std::move(answer)](Status opened) {
+    if (!opened) return answer(std::move(opened).take_error());
+    answer(Json(nullptr));
+  });
 }
 
 Result<Json> set_close_hides(CloseHides& flag, bool on) {

@@ -1,5 +1,6 @@
 #pragma once
 // The commands the shell answers itself, inline on the main thread.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,10 +10,15 @@
 
 namespace zc::shell_commands {
 
+// The answer of a command that answers once the URL opener has reported: called exactly
+// once, from the opener's thread (or before the command returns, when it fails before the
+// opener starts). The caller is never held while the opener runs.
+using LaterAnswer = std::function<void(Result<Json>)>;
+
 Result<Json> signout();
 Result<Json> get_session();
-Result<Json> start_auth_flow();
-Result<Json> open_browser(const std::string& url);
+void start_auth_flow(LaterAnswer answer);
+void open_browser(const std::string& url, LaterAnswer answer);
 Result<Json> set_close_hides(CloseHides& flag, bool on);
 Result<Json> launched_quiet();
 Result<Json> bench_lcu();

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -24,8 +26,7 @@ namespace zc::platform {
 namespace {
 
 constexpr const char* DEFAULT_OPENER = "xdg-open";
-// How long the caller waits for the opener's report before counting a still running opener
-// as started.
+// How long the opener's thread waits for it to exit before counting it as started.
 constexpr std::chrono::milliseconds OPENER_WAIT{3000};
 
 std::mutex& program_mutex() {
@@ -74,22 +75,16 @@ std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
-}  // namespace
-
-void set_url_opener_program_for_tests(std::string program) {
-  std::lock_guard lock(program_mutex());
-  program_override() = std::move(program);
-}
-
-Status open_url(const std::string& text) {
-  const std::string program = opener_program();
+// Starts `program` with `text` as its one argument: its pid, or the failure text.
+Result<pid_t> spawn_opener(const std::string& program, const std::string& text) {
   // argv: the program and the text as one element, passed verbatim: no shell sees it.
   std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(text.c_str()), nullptr};
+  const auto failed = [&](int e) { return Error{"could not start " + program + ": " + std::strerror(e)}; };
 
   // The child starts with default signal handling and an empty signal mask, whatever the
   // program's own threads have set up.
   posix_spawnattr_t attr;
-  if (int e = posix_spawnattr_init(&attr); e != 0) return Error{"could not start " + program + ": " + std::strerror(e)};
+  if (int e = posix_spawnattr_init(&attr); e != 0) return failed(e);
   sigset_t defaults, empty;
   sigemptyset(&empty);
   sigemptyset(&defaults);
@@ -106,45 +101,80 @@ Status open_url(const std::string& text) {
   posix_spawn_file_actions_t actions;
   if (int e = posix_spawn_file_actions_init(&actions); e != 0) {
     posix_spawnattr_destroy(&attr);
-    return Error{"could not start " + program + ": " + std::strerror(e)};
+    return failed(e);
   }
   if (int e = posix_spawn_file_actions_addclosefrom_np(&actions, 3); e != 0) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    return Error{"could not start " + program + ": " + std::strerror(e)};
+    return failed(e);
   }
 
   pid_t pid = 0;
   int e = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (e != 0) return Error{"could not start " + program + ": " + std::strerror(e)};
+  if (e != 0) return failed(e);
+  return pid;
+}
 
-  auto status = wait_for_exit(pid, OPENER_WAIT);
-  if (!status) {
-    // Still running: in some desktops the opener runs the browser itself in the foreground
-    // and lives as long as the browser does. It has started, so that counts as success; a
-    // thread of its own collects it when it ends, and the caller is not held meanwhile.
-    try {
-      std::thread([pid] {
-        int st = 0;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to spare: the ended opener stays a zombie until the program exits.
-    }
-    return ok_status();
-  }
-  if (*status < 0) return Error{program + ": " + std::strerror(-*status)};
-  int st = *status;
-  if (WIFEXITED(st)) {
-    int code = WEXITSTATUS(st);
+// What an ended opener's wait status (or -errno when waiting failed) reports.
+Status outcome_of(const std::string& program, int status) {
+  if (status < 0) return Error{program + ": " + std::strerror(-status)};
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
     if (code == 0) return ok_status();
     return Error{program + " failed with exit status " + std::to_string(code)};
   }
-  if (WIFSIGNALED(st)) return Error{program + " was ended by signal " + std::to_string(WTERMSIG(st))};
+  if (WIFSIGNALED(status)) return Error{program + " was ended by signal " + std::to_string(WTERMSIG(status))};
   return Error{program + " failed"};
+}
+
+// Hands `outcome` to `report` and lets go of the report (and whatever it holds) at once:
+// the thread may go on waiting for the opener for as long as the browser runs.
+void deliver(OpenerReport& report, Status outcome) {
+  OpenerReport once;
+  once.swap(report);
+  try {
+    once(std::move(outcome));
+  } catch (...) {
+    // Nothing on this thread can take the failure; the opener is collected all the same.
+  }
+}
+
+// The opener's thread: start it, report its outcome, and collect it when it ends.
+void run_opener(const std::string& text, OpenerReport report) {
+  const std::string program = opener_program();
+  auto pid = spawn_opener(program, text);
+  if (!pid) return deliver(report, std::move(pid).take_error());
+  auto status = wait_for_exit(*pid, OPENER_WAIT);
+  if (status) return deliver(report, outcome_of(program, *status));
+  deliver(report, ok_status());
+  int st = 0;
+  while (::waitpid(*pid, &st, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void set_url_opener_program_for_tests(std::string program) {
+  std::lock_guard lock(program_mutex());
+  program_override() = std::move(program);
+}
+
+void open_url_async(std::string text, OpenerReport report) {
+  auto held = std::make_shared<OpenerReport>(std::move(report));
+  try {
+    std::thread([text = std::move(text), held] { run_opener(text, std::move(*held)); }).detach();
+  } catch (const std::system_error& e) {
+    deliver(*held, Error{"could not start " + opener_program() + ": " + e.what()});
+  }
+}
+
+Status open_url(const std::string& text) {
+  auto done = std::make_shared<std::promise<Status>>();
+  auto outcome = done->get_future();
+  open_url_async(text, [done](Status s) { done->set_value(std::move(s)); });
+  return outcome.get();
 }
 
 }  // namespace zc::platform

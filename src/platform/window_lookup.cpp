@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zc::platform {
@@ -35,6 +36,17 @@ class IgnoreXErrors {
  private:
   XErrorHandler old_;
 };
+
+// The connection that look-ups on one thread share, with that thread; guarded by the look-up
+// lock.
+struct SharedDisplay {
+  Display* display = nullptr;
+  std::thread::id thread;
+};
+SharedDisplay& shared_display() {
+  static SharedDisplay s;
+  return s;
+}
 
 class DisplayConnection {
  public:
@@ -198,12 +210,14 @@ std::optional<WindowRect> find_window_rect(std::string_view class_name, std::opt
   return find_window_rect(WindowQuery{class_name, {}, title});
 }
 
-std::optional<WindowRect> find_window_rect(const WindowQuery& query) {
+void share_display_for_lookups(Display* display) {
   std::lock_guard lock(lookup_mutex());
-  IgnoreXErrors ignore;  // outlives the connection: errors may arrive up to its close
-  DisplayConnection conn;
-  Display* d = conn.get();
-  if (!d) return std::nullopt;
+  shared_display() = SharedDisplay{display, std::this_thread::get_id()};
+}
+
+namespace {
+
+std::optional<WindowRect> look_up(Display* d, const WindowQuery& query) {
   Window root = DefaultRootWindow(d);
   Atom wm_state = XInternAtom(d, "WM_STATE", False);
 
@@ -238,6 +252,24 @@ std::optional<WindowRect> find_window_rect(const WindowQuery& query) {
     return client_rect_of(found);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<WindowRect> find_window_rect(const WindowQuery& query) {
+  std::lock_guard lock(lookup_mutex());
+  IgnoreXErrors ignore;  // outlives the connection: errors may arrive up to its close
+  const SharedDisplay& shared = shared_display();
+  if (shared.display && shared.thread == std::this_thread::get_id()) {
+    auto found = look_up(shared.display, query);
+    // Every error these requests caused has arrived, while errors are still ignored: the
+    // connection's owner never sees one of them.
+    XSync(shared.display, False);
+    return found;
+  }
+  DisplayConnection conn;
+  if (!conn.get()) return std::nullopt;
+  return look_up(conn.get(), query);
 }
 
 }  // namespace zc::platform

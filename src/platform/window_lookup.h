@@ -6,6 +6,8 @@
 
 #include "platform/app_window.h"
 
+typedef struct _XDisplay Display;
+
 namespace zc::platform {
 
 // Which window a look-up wants. A Windows program names its windows by their window class;
@@ -36,9 +38,11 @@ ClassMatch match_class(const WindowQuery& query, const WindowClassHint& hint);
 // area in root (screen) coordinates, or none when there is no such window, it is not
 // mapped, it is iconic, or its size is not above zero. A window matched by its Wine
 // executable that is not shown is passed over: every window of that program carries the
-// same WM_CLASS, its hidden ones included, and the look-up goes on to the next. Opens a
-// connection to the display named by $DISPLAY for each call and closes it again; no
-// display gives none. Blocking; look-ups from several threads take turns.
+// same WM_CLASS, its hidden ones included, and the look-up goes on to the next. Asks the
+// connection shared by `share_display_for_lookups` when it runs on that connection's
+// thread; otherwise opens a connection to the display named by $DISPLAY for the call and
+// closes it again, and no display gives none. Blocking; look-ups from several threads take
+// turns.
 std::optional<WindowRect> find_window_rect(const WindowQuery& query);
 // The same by the class part of WM_CLASS alone.
 std::optional<WindowRect> find_window_rect(std::string_view class_name, std::optional<std::string_view> title);
@@ -51,5 +55,11 @@ struct FoundWindow {
   WindowRect client;  // origin in root coordinates, the window's own size
 };
 std::optional<WindowRect> client_rect_of(const FoundWindow& w);
+
+// From now on, look-ups made on the calling thread ask `display` instead of opening a
+// connection of their own: a connection that stays open for the rest of the run and that
+// only this thread uses (the window system's own, on the main thread). Null: they open
+// their own again. Look-ups on other threads always open their own.
+void share_display_for_lookups(Display* display);
 
 }  // namespace zc::platform

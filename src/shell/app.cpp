@@ -1,10 +1,13 @@
 #include "shell/app.h"
 
-#include <gtk/gtk.h>
-
 #include <cstdio>
 
+#include "platform/window_lookup.h"
 #include "shell/main_window.h"
+
+// After our headers: Xlib defines Status as a macro.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 namespace zc::shell {
 namespace {
@@ -53,6 +56,18 @@ void clean_up(App& app) {
   app.main = {};
 }
 
+// Everything of the program that reaches the window system goes to the display the window
+// opens on (the one --display named, otherwise $DISPLAY): $DISPLAY is set to its name
+// before anything else reads it (the hotkey's connection, the URL opener's children), and
+// the window look-ups ask GDK's own connection on this thread instead of opening one per
+// call.
+void use_one_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  g_setenv("DISPLAY", gdk_display_get_name(display), TRUE);
+  platform::share_display_for_lookups(GDK_DISPLAY_XDISPLAY(display));
+}
+
 }  // namespace
 
 MainWindowRef get_main_window(const App& app) { return app.main; }
@@ -73,6 +88,7 @@ int run_app(App& app, int argc, char** argv) {
     std::fprintf(stderr, "Zobrin Connector could not start: cannot open display %s\n", display ? display : "(unset)");
     return 1;
   }
+  use_one_display();
   gdk_set_program_class(app.config.identity.identifier.c_str());
   app.gtk = gtk_application_new(app.config.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app.gtk, "startup", G_CALLBACK(on_startup), &app);

@@ -40,7 +40,7 @@ int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
-Desktop::Desktop() {
+Desktop::Desktop(bool audit_x) : x_(audit_x) {
   if (!x_.running()) {
     error_ = "no X server: " + x_.error();
     return;
@@ -74,7 +74,8 @@ Desktop::~Desktop() {
 std::filesystem::path loopback_program() { return binary_dir() / "zobrin-connector-loopback"; }
 
 Program::Program(const Desktop& desktop, std::vector<std::string> args, const std::filesystem::path& page_script,
-                 const std::filesystem::path& home, const std::filesystem::path& exe) {
+                 const std::filesystem::path& home, const std::filesystem::path& exe,
+                 const std::map<std::string, std::string>& extra_env) {
   if (home.empty()) {
     own_home_ = std::make_unique<TempDir>();
     home_ = own_home_->path();
@@ -93,6 +94,7 @@ Program::Program(const Desktop& desktop, std::vector<std::string> args, const st
       {"XDG_CACHE_HOME", (home_ / "cache").string()},
       {"ZOBRIN_TEST_PAGE_SCRIPT", page_script.string()},
   };
+  for (const auto& [key, value] : extra_env) env[key] = value;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   args.insert(args.begin(), (exe.empty() ? loopback_program() : exe).string());

@@ -28,13 +28,16 @@ using namespace std::chrono_literals;
 
 class Desktop {
  public:
-  Desktop();  // ready() false and error() say why when a part could not start
+  // ready() false and error() say why when a part could not start. `audit_x`: the X server
+  // logs its clients' connections (Xvfb::connections_from).
+  explicit Desktop(bool audit_x = false);
   ~Desktop();
   bool ready() const { return error_.empty(); }
   const std::string& error() const { return error_; }
   const std::string& display() const { return x_.display(); }
   const std::string& bus() const { return bus_.address(); }
   Display* x() const { return d_; }
+  const Xvfb& server() const { return x_; }
 
  private:
   Xvfb x_;
@@ -49,9 +52,11 @@ class Program {
  public:
   // `page_script`: a test script file (ZOBRIN_TEST_PAGE_SCRIPT), or empty for none.
   // `exe`: another program that honours the same hooks (a benchmark's bare window), or
-  // empty for zobrin-connector-loopback.
+  // empty for zobrin-connector-loopback. `extra_env` replaces or adds environment entries
+  // (DISPLAY among them) after the desktop's own.
   Program(const Desktop& desktop, std::vector<std::string> args, const std::filesystem::path& page_script = {},
-          const std::filesystem::path& home = {}, const std::filesystem::path& exe = {});
+          const std::filesystem::path& home = {}, const std::filesystem::path& exe = {},
+          const std::map<std::string, std::string>& extra_env = {});
   ~Program();
   pid_t pid() const { return pid_; }
   // The exit status once the process has ended within `timeout`, or none.

@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -35,19 +37,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Runs one call and waits for its answer: `start_auth_flow` answers from the URL opener's
+// thread once the opener has reported.
 Answer invoke(const std::string& name, Json args = Json::object()) {
-  Answer out;
-  bool answered = false;
+  auto done = std::make_shared<std::promise<Answer>>();
+  auto answer = done->get_future();
   Call c;
   c.name = name;
   c.args = std::move(args);
-  c.reply = [&](Answer a) {
-    out = std::move(a);
-    answered = true;
-  };
+  c.reply = [done](Answer a) { done->set_value(std::move(a)); };
   EXPECT_TRUE(invoke_handler(std::move(c)));
-  EXPECT_TRUE(answered) << name << " is answered inline";
-  return out;
+  if (answer.wait_for(30s) != std::future_status::ready) return Answer{false, name + " was not answered"};
+  return answer.get();
 }
 
 std::uint16_t start_listener() {

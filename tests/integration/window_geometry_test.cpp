@@ -1,8 +1,15 @@
 // `game_viewport` and `league_covers_us` against real windows on an X server of the test's
 // own (Xvfb), mapped, moved, iconified and unmapped by a small helper client.
+#include <X11/Xlib.h>
+#include <unistd.h>
+#undef Status
+#undef None
+#undef Bool
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "main/dispatch.h"
 #include "platform/window_lookup.h"
@@ -287,6 +294,37 @@ TEST(WindowGeometryWithoutDisplay, NoDisplayIsNoWindow) {
     EXPECT_EQ(invoke("game_viewport"), (Answer{true, "null"}));
     EXPECT_EQ(invoke("league_covers_us", std::make_shared<FakeAppWindow>(0, 0, 300, 300)), (Answer{true, "false"}));
   }
+}
+
+// The shell hands the look-ups the window system's own connection. On its thread they ask it
+// whatever $DISPLAY says and open no connection of their own, however many there are; on
+// any other thread they open their own to $DISPLAY.
+TEST(WindowGeometrySharedDisplay, LookUpsAskTheSharedConnectionOnItsThreadOnly) {
+  test::Xvfb shared_server(true), other;
+  ASSERT_TRUE(shared_server.running()) << shared_server.error();
+  ASSERT_TRUE(other.running()) << other.error();
+  test::TestWindows windows(shared_server.display());
+  windows.map(test::TestWindows::WmClass{"league of legends.exe", "Wine"}, "League of Legends (TM) Client", 10, 20, 300,
+              200);
+  Display* d = XOpenDisplay(shared_server.display().c_str());
+  ASSERT_NE(d, nullptr);
+  test::ScopedEnv env("DISPLAY", other.display());  // no game window there
+  platform::share_display_for_lookups(d);
+
+  const std::size_t before = shared_server.connections_from(::getpid());
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(viewport(), rect_text(10, 20, 300, 200)) << "call " << i;
+    ASSERT_TRUE(covers(0, 0, 50, 50)) << "call " << i;
+  }
+  EXPECT_EQ(shared_server.connections_from(::getpid()), before) << "a look-up opened a connection of its own";
+
+  std::string elsewhere;
+  std::thread([&] { elsewhere = viewport(); }).join();
+  EXPECT_EQ(elsewhere, "null") << "another thread asks $DISPLAY";
+
+  platform::share_display_for_lookups(nullptr);
+  EXPECT_EQ(viewport(), "null") << "without a shared connection, $DISPLAY again";
+  XCloseDisplay(d);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace zc::test {
 
 using namespace std::chrono_literals;
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(bool audit) {
   // -displayfd: the server picks a display number that no other server holds and writes it
   // to the pipe once it accepts connections.
   int fds[2];
@@ -37,17 +37,18 @@ Xvfb::Xvfb() {
   posix_spawn_file_actions_adddup2(&fa, fds[1], 3);  // dup2 clears close-on-exec
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   // The server's own messages, kept for the error text when it does not come up.
-  TempDir log_dir;
-  const std::string log_path = (log_dir.path() / "xvfb.log").string();
+  const std::string log_path = (log_dir_.path() / "xvfb.log").string();
   posix_spawn_file_actions_addopen(&fa, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const auto with_log = [&](std::string text) {
     std::string log = read_text(log_path).value_or("");
     if (log.size() > 600) log = log.substr(log.size() - 600);
     return log.empty() ? text : text + "; Xvfb said: " + log;
   };
-  const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", nullptr};
+  std::vector<const char*> argv{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"};
+  if (audit) argv.insert(argv.end(), {"-audit", "2"});
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  int e = posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
+  int e = posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
   if (e != 0) {
@@ -84,6 +85,19 @@ Xvfb::Xvfb() {
     std::this_thread::sleep_for(20ms);
   }
   error_ = with_log("Xvfb on " + name + " accepts no connection");
+}
+
+std::size_t Xvfb::connections_from(pid_t pid) const {
+  // "AUDIT: <date>: <server pid>: client N connected from local host ( uid=U gid=G pid=P )"
+  const std::string text = read_text(log_dir_.path() / "xvfb.log").value_or("");
+  const std::string mark = " pid=" + std::to_string(pid) + " )";
+  std::size_t n = 0;
+  for (std::size_t pos = 0; (pos = text.find(mark, pos)) != std::string::npos; pos += mark.size()) {
+    const std::size_t line = text.rfind('\n', pos);
+    const std::size_t from = line == std::string::npos ? 0 : line + 1;
+    if (text.compare(from, 6, "AUDIT:") == 0 && text.find(" connected from ", from) < pos) ++n;
+  }
+  return n;
 }
 
 Xvfb::~Xvfb() {

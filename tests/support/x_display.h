@@ -20,7 +20,9 @@ class Xvfb {
   // Starts "Xvfb -displayfd FD -screen 0 1280x800x24 -nolisten tcp": the server picks a
   // display number no other server holds and reports it; waits until it accepts
   // connections. `error()` says why (with the server's own messages) when it did not come up.
-  Xvfb();
+  // `audit`: the server also logs every client connection with the client's process id
+  // ("-audit 2"), which `connections_from` counts.
+  explicit Xvfb(bool audit = false);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -28,11 +30,14 @@ class Xvfb {
   bool running() const { return pid_ > 0 && !display_.empty(); }
   const std::string& display() const { return display_; }  // ":N"
   const std::string& error() const { return error_; }
+  // How many connections the process `pid` has opened to this server so far (audit only).
+  std::size_t connections_from(pid_t pid) const;
 
  private:
   pid_t pid_ = -1;
   std::string display_;
   std::string error_;
+  TempDir log_dir_;
 };
 
 class TestWindows {

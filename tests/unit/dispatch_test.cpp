@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include "main/dispatch.h"
@@ -84,7 +85,10 @@ TEST(Dispatch, AllTwentyTwoNamesAreHandledAndAnsweredOnce) {
       };
       ASSERT_TRUE(invoke_handler(std::move(c)));
       ASSERT_EQ(answered_on.wait_for(20s), std::future_status::ready) << "not answered";
+      // The sign-in answers once the URL opener has reported, from the opener's thread.
+      const bool from_opener = std::string_view(name) == "start_auth_flow";
       if (task) EXPECT_NE(answered_on.get(), std::this_thread::get_id()) << "a task answers from the run time";
+      else if (from_opener) EXPECT_NE(answered_on.get(), std::this_thread::get_id()) << "the caller waited for the opener";
       else EXPECT_EQ(answered_on.get(), std::this_thread::get_id()) << "answered before the dispatcher returned";
       std::this_thread::sleep_for(20ms);
       EXPECT_EQ(answers->load(), 1);

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <sstream>
 #include <thread>
 
 #include "main/dispatch.h"
@@ -19,14 +26,48 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Runs one call and waits for its answer (the browser's two commands answer from the URL
+// opener's thread once it has reported).
 Answer invoke(const std::string& name, Json args = Json::object(), CloseHides* flag = nullptr) {
-  Answer out{false, "<not answered>"};
+  auto done = std::make_shared<std::promise<Answer>>();
+  auto answer = done->get_future();
   Call c;
   c.name = name;
   c.args = std::move(args);
   c.close_hides = flag;
-  c.reply = [&](Answer a) { out = std::move(a); };
+  c.reply = [done](Answer a) { done->set_value(std::move(a)); };
   EXPECT_TRUE(invoke_handler(std::move(c)));
+  if (answer.wait_for(30s) != std::future_status::ready) return Answer{false, "<not answered>"};
+  return answer.get();
+}
+
+// A stand-in opener in `dir` whose body is `body` (its output goes nowhere, so that nothing
+// of the test waits for it).
+fs::path opener_script(const fs::path& dir, const std::string& name, const std::string& body) {
+  const fs::path script = dir / name;
+  test::write_text(script, "#!/bin/sh\nexec >/dev/null 2>&1\n" + body + "\n");
+  ::chmod(script.c_str(), 0700);
+  return script;
+}
+
+// The state letters of this process's children that are still in the process table ('Z':
+// ended but not collected).
+std::string own_children() {
+  std::string out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = test::read_text(entry.path() / "stat");
+    if (!stat) continue;
+    // "pid (comm) state ppid ...": comm ends at the last ')'.
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat->substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) out.push_back(state);
+  }
   return out;
 }
 
@@ -174,6 +215,82 @@ TEST(OpenBrowser, ReportsTheOpenersFailure) {
     EXPECT_FALSE(invoke("open_browser", {{"url", nullptr}}).ok);
     EXPECT_TRUE(opener.calls().empty()) << "a refused argument never reaches the opener";
   }
+}
+
+// Without a desktop environment the opener runs the browser in the foreground for the
+// browser's life. The dispatcher returns at once; the two commands answer from the opener's
+// thread once its outcome is known: what it reports when it ends within 3 s, success when it
+// still runs then.
+TEST(BrowserCommands, AnswerOnceTheOpenerReportsWithoutHoldingTheCaller) {
+  test::TempAppData appdata;
+  test::TempDir dir;
+  const fs::path running = opener_script(dir.path(), "running", "sleep 6");
+  const fs::path failing = opener_script(dir.path(), "failing", "exit 5");
+  const auto is_port = [](const Answer& a) {
+    auto v = parse_json(a.text);
+    return a.ok && v && v->is_number_unsigned() && v->get<unsigned>() > 0 && v->get<unsigned>() < 65536;
+  };
+  struct Case {
+    const char* command;
+    Json args;
+    fs::path opener;
+    std::function<bool(const Answer&)> expected;
+    std::string says;
+  };
+  const std::vector<Case> cases{
+      {"open_browser", {{"url", "https://example.test/"}}, running, [](const Answer& a) { return a == NULL_ANSWER; },
+       "null"},
+      {"open_browser", {{"url", "https://example.test/"}}, failing,
+       [&](const Answer& a) { return a == Answer{false, failing.string() + " failed with exit status 5"}; },
+       "the opener's failure"},
+      {"start_auth_flow", Json::object(), running, is_port, "the port"},
+      {"start_auth_flow", Json::object(), failing, is_port, "the port all the same"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " with " + c.opener.filename().string());
+    platform::set_url_opener_program_for_tests(c.opener.string());
+    struct Reply {
+      bool after_return;
+      std::thread::id thread;
+      Answer answer;
+    };
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::make_shared<std::promise<Reply>>();
+    auto reply = done->get_future();
+    Call call;
+    call.name = c.command;
+    call.args = c.args;
+    call.reply = [returned, done](Answer a) {
+      done->set_value(Reply{returned->load(), std::this_thread::get_id(), std::move(a)});
+    };
+    ASSERT_TRUE(invoke_handler(std::move(call)));
+    returned->store(true);
+    ASSERT_EQ(reply.wait_for(30s), std::future_status::ready) << "not answered";
+    Reply r = reply.get();
+    EXPECT_NE(r.thread, std::this_thread::get_id()) << "the caller waited for the opener";
+    if (c.opener == running) {
+      EXPECT_TRUE(r.after_return) << "answered while the dispatcher still held the caller";
+    }
+    EXPECT_TRUE(c.expected(r.answer)) << "expected " << c.says << ", got " << (r.answer.ok ? "" : "error ")
+                                      << r.answer.text;
+  }
+  platform::set_url_opener_program_for_tests("");
+}
+
+TEST(UrlOpener, CollectsEveryOpenerWhenItEnds) {
+  // One that succeeds at once, one that fails at once, one that outlives the 3 s wait.
+  test::TempDir dir;
+  for (const auto& [name, body] : std::vector<std::pair<std::string, std::string>>{
+           {"ok", "exit 0"}, {"failing", "exit 7"}, {"long", "sleep 4"}}) {
+    platform::set_url_opener_program_for_tests(opener_script(dir.path(), name, body).string());
+    (void)platform::open_url("https://example.test/" + name);
+  }
+  platform::set_url_opener_program_for_tests("");
+  std::string left = own_children();
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; !left.empty() && std::chrono::steady_clock::now() < deadline;
+       left = own_children())
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(left, "") << "openers left in the process table (Z: never collected)";
 }
 
 TEST(UrlOpener, DoesNotWaitForAnOpenerThatKeepsRunning) {
