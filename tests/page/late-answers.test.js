@@ -193,10 +193,14 @@ test("after a late draft answer lands on a lost client, an update found later sh
     await p.tick(1000);
     await p.hold("get_game_state", 1);
     await p.tick(100);
+    // The draft is left (the lobby is the client's last word), then the client is lost, and the
+    // answer asked during the draft lands only now.
+    await p.page.evaluate(() => { window.__phase = "Lobby"; });
+    await p.tick(500);
     await p.page.evaluate(() => { window.__up = false; });
     await p.tick(1000);
     await p.release(...(await p.held()).map((h) => h.id));
-    // The 60 s timer finds an update: no client, nothing under way, so it shows.
+    // The 60 s timer finds an update: no client, its last word the lobby, no game window, so it shows.
     await p.handle("updater.check", () => ({ version: "0.3.0", currentVersion: "0.2.53", date: null, body: "",
       downloadAndInstall: () => new Promise(() => {}) }));
     await p.tick(60000);
