@@ -32,6 +32,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "net/close_on_exec.h"
+
 namespace zc::net {
 
 HttpClientConfig lcu_http_client(std::optional<milliseconds> client_timeout) {
@@ -238,6 +240,13 @@ size_t on_header(char* p, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Opens every socket of a transfer close-on-exec; libcurl 7.88 opens its own without, and a
+// process the program starts later (the web view's next web process after a crash, the URL
+// opener) would hold the program's connections open for its whole life.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<Share*>(user)->locks[data].lock();
 }
@@ -278,6 +287,7 @@ std::optional<std::string> prepare(Transfer& t) {
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+  set(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
 
   if (client.config.verify_tls) {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -364,7 +374,11 @@ class Reactor {
       error_ = curl_text(rc, nullptr);
       return;
     }
+    // libcurl 7.88 makes the multi handle's wake-up socket pair without close-on-exec and
+    // has no option to make it with.
+    const auto before = open_descriptors();
     multi_ = curl_multi_init();
+    set_close_on_exec_since(before);
     if (!multi_) {
       error_ = curl_text(CURLE_OUT_OF_MEMORY, nullptr);
       return;

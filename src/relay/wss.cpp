@@ -17,8 +17,11 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <thread>
@@ -357,6 +360,20 @@ Status status_of(const error_code& ec) {
   return ok_status();
 }
 
+// Opens the TCP socket close-on-exec before the connect, which would otherwise open it
+// without: a process the program starts later (the web view's next web process after a
+// crash, the URL opener) would hold the relay connection open for its whole life. Made so
+// at creation, so that no fork on another thread can come between.
+Status open_socket(tcp::socket& socket, const tcp::endpoint& endpoint) {
+  if (socket.is_open()) return ok_status();
+  int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return status_of(error_code(errno, boost::system::system_category()));
+  error_code ec;
+  socket.assign(endpoint.protocol(), fd, ec);
+  if (ec) ::close(fd);
+  return status_of(ec);
+}
+
 // What a finished read (or our own close, `by_close`) means to the reader.
 ReadItem read_item(WsConnection::Impl& impl, const error_code& ec, bool by_close) {
   ReadItem item;
@@ -423,6 +440,7 @@ rt::Task<Result<std::optional<std::string>>> WsConnection::resolve(std::string h
 rt::Task<Status> WsConnection::connect() {
   auto impl = impl_;
   return on_strand<Status>(impl->strand, [impl](auto done) {
+    if (auto opened = open_socket(beast::get_lowest_layer(impl->ws), impl->endpoint); !opened) return done(opened);
     beast::get_lowest_layer(impl->ws).async_connect(impl->endpoint, [impl, done](const error_code& ec) {
       if (!ec) {
         error_code ignored;

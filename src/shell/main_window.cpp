@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,10 +42,30 @@ constexpr gint64 QUICK_END_US = 10 * G_USEC_PER_SEC;
 constexpr guint FIRST_WAIT_S = 1;
 constexpr guint LONGEST_WAIT_S = 60;
 
+// A web process that stops answering (a page or frame spinning in script, a stopped
+// process) holds the whole window, whose own buttons are in the page. Two signs tell: WebKit's
+// own verdict (is-web-process-responsive, which WebKit forms only around input, loads and,
+// for a hidden page, every so often), and a probe: a script of nothing sent to the page every
+// PROBE_EVERY_S while it is not loading, whose answer comes only from a process that
+// answers. A process that shows either sign for HANG_LIMIT_US is ended, and its end reloads
+// the page as any other end does; one that answers again within it is left alone.
+constexpr guint PROBE_EVERY_S = 2;
+constexpr gint64 HANG_LIMIT_US = 10 * G_USEC_PER_SEC;
+
+struct HangWatch {
+  guint timer = 0;              // the periodic check, for the window's life
+  bool loading = true;          // a load is under way: no probe then
+  gint64 probe_sent_us = 0;     // when the unanswered probe went out, 0 when none is out
+  std::uint64_t probe = 0;      // the probe's number: answers of older probes are stale
+  gint64 unresponsive_us = 0;   // since when WebKit finds the process unresponsive, 0 when not
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // false once the window is gone
+};
+
 struct WindowState {
   App* app = nullptr;
   HeldPress press;
   Reloads reloads;
+  HangWatch hang;
 };
 
 void serve_request(WebKitURISchemeRequest* request, gpointer) {
@@ -128,6 +150,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   if (state->reloads.timer) g_source_remove(state->reloads.timer);
+  if (state->hang.timer) g_source_remove(state->hang.timer);
+  *state->hang.alive = false;
   state->app->main = {};
   delete state;
 }
@@ -174,10 +198,74 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
   return is_page_uri(*static_cast<WindowState*>(data)->app, failing_uri) ? FALSE : TRUE;
 }
 
+// Forgets the signs of a hang: the process they were about is gone, or a new load starts.
+void reset_hang_watch(HangWatch& h) {
+  h.probe_sent_us = 0;
+  ++h.probe;
+  h.unresponsive_us = 0;
+}
+
+struct ProbeReply {
+  std::weak_ptr<bool> alive;
+  WindowState* state;
+  std::uint64_t probe;
+};
+
+void on_probe_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ProbeReply> reply(static_cast<ProbeReply*>(data));
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (value) g_object_unref(value);
+  auto alive = reply->alive.lock();
+  if (!alive || !*alive) return;
+  HangWatch& h = reply->state->hang;
+  if (h.probe == reply->probe) h.probe_sent_us = 0;  // an answer, or a failure that is not a hang
+}
+
+// Ends the web process after HANG_LIMIT_US of either sign (WebKit reports the end as
+// WEBKIT_WEB_PROCESS_TERMINATED_BY_API, and on_web_process_terminated loads the page again);
+// otherwise sends the next probe.
+gboolean check_web_process(gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  HangWatch& h = state->hang;
+  WebKitWebView* view = state->app->main.web_view;
+  if (!view) return G_SOURCE_CONTINUE;
+  const gint64 now = g_get_monotonic_time();
+  const bool unanswered = h.probe_sent_us != 0 && now - h.probe_sent_us >= HANG_LIMIT_US;
+  const bool unresponsive = h.unresponsive_us != 0 && now - h.unresponsive_us >= HANG_LIMIT_US;
+  if (unanswered || unresponsive) {
+    zc::store::log_line("web process not answering for " + std::to_string(HANG_LIMIT_US / G_USEC_PER_SEC) +
+                        " s; ending it");
+    reset_hang_watch(h);
+    webkit_web_view_terminate_web_process(view);
+    return G_SOURCE_CONTINUE;
+  }
+  // No probe while a load is under way, however long a slow machine takes to start the
+  // process: WebKit watches loads itself.
+  if (h.probe_sent_us == 0 && !h.loading) {
+    h.probe_sent_us = now;
+    auto* reply = new ProbeReply{h.alive, state, ++h.probe};
+    webkit_web_view_evaluate_javascript(view, "0", -1, BRIDGE_WORLD, nullptr, nullptr, on_probe_answered, reply);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void on_responsiveness_changed(GObject* view, GParamSpec*, gpointer data) {
+  HangWatch& h = static_cast<WindowState*>(data)->hang;
+  if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view))) h.unresponsive_us = 0;
+  else if (h.unresponsive_us == 0) h.unresponsive_us = g_get_monotonic_time();
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   App& app = *state->app;
-  if (event == WEBKIT_LOAD_FINISHED) state->reloads.loaded_us = g_get_monotonic_time();
+  if (event == WEBKIT_LOAD_STARTED) {
+    state->hang.loading = true;
+    reset_hang_watch(state->hang);
+  }
+  if (event == WEBKIT_LOAD_FINISHED) {
+    state->reloads.loaded_us = g_get_monotonic_time();
+    state->hang.loading = false;
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   if (!is_page_uri(app, webkit_web_view_get_uri(view))) {
     webkit_web_view_load_uri(view, page_url(app.config.window).c_str());
@@ -198,14 +286,17 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
     case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
-    default: return "was ended";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended";
   }
+  return "was ended";
 }
 
 // The page's web process ended (a crash, the memory limit, or killed from outside): the
 // page is loaded again, so that its polling and the bridge come back.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
+  reset_hang_watch(state->hang);  // the process it watched is gone
+  state->hang.loading = true;     // no probe before the page is loaded again
   Reloads& r = state->reloads;
   if (r.timer) return;  // a reload is already waiting
   std::string line = std::string("web process ") + termination_text(reason) + "; loading the page again";
@@ -355,7 +446,7 @@ Status create_main_window(App& app) {
   add_script(content, page_script(app), nullptr);
   add_script(content, std::string(CONNECTOR_WORLD_JS), BRIDGE_WORLD);
 
-  auto* state = new WindowState{&app, {}, {}};
+  auto* state = new WindowState{&app, {}, {}, {}};
   g_signal_connect(content, "script-message-with-reply-received::connector", G_CALLBACK(on_bridge_message), state);
   g_signal_connect(content, "script-message-received::connectorDrag", G_CALLBACK(on_drag_message), state);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "connector", BRIDGE_WORLD);
@@ -378,6 +469,8 @@ Status create_main_window(App& app) {
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed), state);
+  state->hang.timer = g_timeout_add_seconds(PROBE_EVERY_S, check_web_process, state);
   // Nothing dropped on the window reaches the page: a dropped link would navigate it.
   gtk_drag_dest_unset(view_widget);
   gtk_container_add(GTK_CONTAINER(window), view_widget);

@@ -1,11 +1,12 @@
 // The page survives what a call or a crash does to it, in the real web view: window sizes and
 // positions beyond what X can show, names the native side cannot read, messages too large to
-// read, and the end of its web process.
+// read, the end of its web process, and a web process that stops answering.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "gui_harness.h"
 #include "page_life.h"
@@ -224,6 +225,111 @@ TEST(PageSurvives, QuickEndsAreNotReloadedInALoop) {
                                                  "web process crashed; loading the page again in 2 s",
                                              }));
   EXPECT_FALSE(program.wait_report("loaded", 1s)) << "one load per end, nothing more";
+}
+
+// A web process that stops answering: the page spinning in script, a frame of it spinning (it
+// runs on the page's thread), or the process stopped from outside. Only the first document
+// hangs (local storage remembers it), so the reloaded page lives.
+struct Hang {
+  const char* name;
+  const char* script;  // the first document's hang, run after the heartbeat has started
+  bool stop_process;   // SIGSTOP the web process instead
+};
+
+constexpr const char* ONCE = R"js(
+const hangOnce = (hang) => {
+  if (localStorage.getItem("zobrin-test-hung")) return;
+  localStorage.setItem("zobrin-test-hung", doc);
+  (async () => {
+    const r = await settle(connector.invoke("launched_quiet"));  // the bridge answers this document
+    report("hanging", { doc, ok: r.ok });
+    await sleep(200);
+    hang();
+  })();
+};
+)js";
+
+const Hang HANGS[] = {
+    {"PageSpins", "hangOnce(() => { for (;;) {} });", false},
+    {"FrameSpins",
+     "hangOnce(() => { const f = document.createElement('iframe');"
+     " f.srcdoc = '<script>for (;;) {}</' + 'script>'; document.body.appendChild(f); });",
+     false},
+    {"ProcessStopped", "", true},
+};
+
+// The next document other than `old_doc` that loads within `timeout`; its doc id, or "".
+std::string wait_reloaded(Program& program, const std::string& old_doc, std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Json loaded = report_value(program.wait_report("loaded", 1s));
+    if (loaded.is_object() && loaded.value("doc", "") != old_doc) return loaded["doc"];
+  }
+  return "";
+}
+
+class HungPage : public ::testing::TestWithParam<Hang> {};
+
+TEST_P(HungPage, IsEndedAndLoadedAgain) {
+  const Hang& hang = GetParam();
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ready()) << desktop.error();
+  TempDir dir;
+  Program program(desktop, {}, page_script(dir.path(), std::string(HEARTBEAT) + ONCE + hang.script));
+  std::string doc;
+  if (hang.stop_process) {
+    doc = first_page(program);
+  } else {
+    Json hanging = report_value(program.wait_report("hanging", 60s));
+    if (hanging.is_object() && hanging.value("ok", false)) doc = hanging["doc"];
+  }
+  ASSERT_FALSE(doc.empty()) << program.output();
+  ASSERT_TRUE(is_mapped(wait_window(desktop.x(), is_mapped)));
+  auto before = web_processes(program.pid());
+  ASSERT_EQ(before.size(), 1u);
+  if (hang.stop_process) {
+    ASSERT_EQ(::kill(before.front(), SIGSTOP), 0);
+  }
+
+  // Nobody touches the window: the program finds out by itself, 10 s after the process
+  // stopped answering. A generous deadline.
+  std::string back = wait_reloaded(program, doc, 40s);
+  ASSERT_FALSE(back.empty()) << "the hung page was not loaded again\n" << program.output();
+  bool answers = false;
+  for (int i = 0; i < 20 && !answers; ++i) answers = is_own_page(report_value(program.wait_report("alive", 30s)), back);
+  EXPECT_TRUE(answers) << "the bridge answers the new document\n" << program.output();
+  EXPECT_EQ(web_process_log_lines(program), (std::vector<std::string>{
+                                                 "web process not answering for 10 s; ending it",
+                                                 "web process was ended; loading the page again",
+                                             }));
+  auto after = web_processes(program.pid());
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after.front(), before.front()) << "a new web process holds the page";
+}
+
+INSTANTIATE_TEST_SUITE_P(PageSurvives, HungPage, ::testing::ValuesIn(HANGS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A process that answers again within the 10 s keeps its page.
+TEST(PageSurvives, AProcessThatAnswersAgainKeepsItsPage) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ready()) << desktop.error();
+  TempDir dir;
+  Program program(desktop, {}, page_script(dir.path(), HEARTBEAT));
+  std::string doc = first_page(program);
+  ASSERT_FALSE(doc.empty()) << program.output();
+  ASSERT_TRUE(is_mapped(wait_window(desktop.x(), is_mapped)));
+  auto pids = web_processes(program.pid());
+  ASSERT_EQ(pids.size(), 1u);
+  ASSERT_EQ(::kill(pids.front(), SIGSTOP), 0);
+  std::this_thread::sleep_for(6s);  // unanswered for a while, not for 10 s
+  ASSERT_EQ(::kill(pids.front(), SIGCONT), 0);
+  // Well past 10 s from when it stopped answering: the same document still answers.
+  std::this_thread::sleep_for(12s);
+  EXPECT_TRUE(is_own_page(next_heartbeat(program), doc)) << program.output();
+  EXPECT_FALSE(program.wait_report("loaded", 0ms)) << "no new document";
+  EXPECT_EQ(web_process_log_lines(program), std::vector<std::string>{});
+  EXPECT_EQ(web_processes(program.pid()), pids);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ pid_t spawn_child(const std::vector<std::string>& argv_in, const std::map<std::s
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
-  int null_fd = ::open("/dev/null", O_RDWR);
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);  // its copies (dup2) stay open
   ::dup2(null_fd, 0);
   for (const auto& r : redirects) {
     int from = r.fd >= 0 ? r.fd : null_fd;
