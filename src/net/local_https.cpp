@@ -20,6 +20,11 @@
 
 #include <openssl/ssl.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -295,6 +300,15 @@ class Exchange {
     const bool reused = c.connected;
     auto& sock = beast::get_lowest_layer(c.stream);
     if (!c.connected) {
+      // Opened close-on-exec, so that no child of the program (the web view's processes,
+      // the URL opener) inherits the connection.
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) co_return fail("Could not open a socket: " + error_code(errno, boost::system::system_category()).message());
+      sock.socket().assign(tcp::v4(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        co_return fail("Could not open a socket: " + ec.message());
+      }
       limit(connect_deadline());
       co_await sock.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), target_.port), tok);
       if (ec) co_return fail(connect_text(ec));

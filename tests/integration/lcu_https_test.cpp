@@ -6,6 +6,13 @@
 // against the test server: what goes over the wire, statuses, time-outs and failures.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -298,6 +305,30 @@ TEST(LocalHttps, ConnectionsAreReusedWithinOneClientOnlyAndClosedWithIt) {
   EXPECT_FALSE(shakes[0].resumed);
   EXPECT_TRUE(shakes[1].resumed);
   EXPECT_TRUE(shakes[2].resumed);
+}
+
+// The descriptors of this process's sockets connected to 127.0.0.1:`port`.
+std::vector<int> sockets_to(std::uint16_t port) {
+  std::vector<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(e.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port)
+      out.push_back(fd);
+  }
+  return out;
+}
+
+TEST(LocalHttps, ConnectionsAreClosedOnExec) {
+  HttpServer server(Tls::untrusted);
+  server.route("/r", Reply{200, "r", {}});
+  auto client = make(net::lcu_http_client());
+  ASSERT_TRUE(send(client, get(server.base_url() + "/r")));
+  auto fds = sockets_to(server.port());  // the client keeps its connection until dropped
+  ASSERT_EQ(fds.size(), 1u);
+  EXPECT_TRUE(::fcntl(fds[0], F_GETFD) & FD_CLOEXEC);
 }
 
 TEST(LocalHttps, AProxyFromTheEnvironmentStillTakesTheRequest) {
