@@ -32,7 +32,8 @@ void ignore_sigpipe() {
 void start_process() {
   guard_standard_descriptors();
   ignore_sigpipe();
-  store::remove_stale_temporaries();
+  // A save takes milliseconds: a copy a minute old is one that a killed save left.
+  store::remove_stale_temporaries(std::chrono::seconds{60});
 }
 
 }  // namespace zc

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -118,7 +119,7 @@ bool is_temporary_of(std::string_view name, std::string_view file) {
 
 }  // namespace
 
-void remove_stale_temporaries() {
+void remove_stale_temporaries(std::chrono::seconds min_age) {
   const fs::path folder = data_folder();
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;  // no folder, nothing left behind
@@ -137,6 +138,7 @@ void remove_stale_temporaries() {
     struct stat st {};
     // The entry itself, never what a link names.
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::time(nullptr) - st.st_mtime < min_age.count()) continue;
     ::unlinkat(dir, name.c_str(), 0);
   }
   ::closedir(listing);  // closes `dir` too

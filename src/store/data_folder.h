@@ -3,6 +3,7 @@
 // The folder is worked out from the environment again on every call, and created (with
 // its parents) on every call; a failure to create it is ignored.
 #include <cstddef>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -33,8 +34,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // Removes what interrupted saves of "session.json" and "device.json" left in the data
 // folder: the temporary files of write_file_atomic ("session.json.tmp-" and digits), which
 // may hold a token. Only regular files of exactly those names go; a link of such a name is
-// left alone and never followed. Every failure is ignored.
-void remove_stale_temporaries();
+// left alone and never followed. Every failure is ignored. Only files last written at least
+// `min_age` ago go: at start-up a second launch runs this before it hands over to the running
+// instance, whose save of a moment ago must not lose its file before the rename.
+void remove_stale_temporaries(std::chrono::seconds min_age = std::chrono::seconds{0});
 
 // The largest data file ("session.json", "device.json") that is read: real ones are a few
 // hundred bytes.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -133,6 +134,11 @@ struct Leftovers {
     write_text(folder / "session.json.tmp-8274619023", "{\n  \"token\": \"" + token + "\",");
     write_text(folder / "device.json.tmp-17", "{\"token\":\"" + token + "\"}");
     ::chmod((folder / "session.json.tmp-8274619023").c_str(), 0600);
+    // What killed saves left is older than a save takes.
+    for (const char* left : {"session.json.tmp-8274619023", "device.json.tmp-17"}) {
+      const timespec two_minutes_ago[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+      ::utimensat(AT_FDCWD, (folder / left).c_str(), two_minutes_ago, 0);
+    }
     // Not the program's temporaries: left alone.
     write_text(folder / "session.json.tmp-", "x");
     write_text(folder / "session.json.tmp-12ab", "x");
@@ -158,15 +164,19 @@ struct Leftovers {
 TEST(ProcessStart, TemporariesOfInterruptedSavesGoAtStartAndAtSignOut) {
   TempAppData appdata;
   TempDir scratch;
+  const fs::path saving = appdata.folder() / "session.json.tmp-31337";
   {
     SCOPED_TRACE("start");
     Leftovers left(appdata.folder(), scratch.path() / "outside-1");
+    // A save the running instance makes this moment, while a second launch starts: kept.
+    write_text(saving, "{\"token\":\"TOKEN-being-saved\"");
     Started s = start_invoke({"launched_quiet"}, false);
     ASSERT_GT(s.pid, 0);
     s.wait();
     EXPECT_EQ(s.exit_code, 0);
     left.expect_only_the_temporaries_gone();
     EXPECT_EQ(files_holding(appdata.folder(), left.token), std::vector<fs::path>{});
+    EXPECT_TRUE(fs::exists(saving));
   }
   {
     SCOPED_TRACE("sign-out");
@@ -177,6 +187,8 @@ TEST(ProcessStart, TemporariesOfInterruptedSavesGoAtStartAndAtSignOut) {
     EXPECT_FALSE(fs::exists(appdata.folder() / "session.json"));
     left.expect_only_the_temporaries_gone();
     EXPECT_EQ(files_holding(appdata.folder(), left.token), std::vector<fs::path>{});
+    // Signing out leaves no copy of any age.
+    EXPECT_FALSE(fs::exists(saving));
   }
 }
 
