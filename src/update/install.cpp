@@ -30,7 +30,7 @@ Result<fs::path> running_program() {
 Status replace_program_file(const fs::path& target, std::string_view bytes) {
   fs::path dir = target.parent_path();
   std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // no child started meanwhile inherits it
   if (fd < 0) return Error{"cannot write the update beside the program in " + dir.string() + ": " + sys_error()};
   auto fail = [&](const std::string& what) {
     std::string text = what + ": " + sys_error();
