@@ -25,11 +25,15 @@ async function openWithData(options = {}) {
   return p;
 }
 
-// Fetches answer on real time, the page's timers on the fake clock: wait until no new request came.
+// Fetches answer on real time, the page's timers on the fake clock: wait until every request has
+// been answered and no new one came for a few rounds in a row (a loaded machine may take a while
+// between one answer and the request that it leads to).
 async function settleFetches(p) {
   let seen = -1;
-  for (let i = 0; i < 40 && seen !== p.peers.log.length; i++) {
+  for (let quiet = 0, i = 0; quiet < 3 && i < 200; i++) {
+    const busy = p.peers.pending() > 0 || seen !== p.peers.log.length;
     seen = p.peers.log.length;
+    quiet = busy ? 0 : quiet + 1;
     await new Promise((resolve) => setTimeout(resolve, 60));
     await p.tick(0);
   }

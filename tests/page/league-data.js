@@ -46,6 +46,7 @@ const DEFAULT_BUILD = {
 // noArt (item ids answered 404), runePages / builds (by champion name; null answers no page).
 async function routeLeagueData(target, options = {}) {
   const log = [];
+  let pending = 0;  // requests routed and not yet answered
   let releaseRunes;
   const runesHeld = new Promise((resolve) => { releaseRunes = resolve; });
   const noArt = new Set((options.noArt || []).map(String));
@@ -55,7 +56,13 @@ async function routeLeagueData(target, options = {}) {
   const png = (route) => route.fulfill({ status: 200, contentType: "image/png", body: PNG });
   const missing = (route) => route.fulfill({ status: 404, contentType: "text/plain", body: "not found" });
 
-  await target.route(STATIC_DATA_BASE + "/**", async (route) => {
+  // Counts each request from its arrival until its answer has been handed over.
+  const counted = (handler) => async (route) => {
+    pending++;
+    try { await handler(route); } finally { pending--; }
+  };
+
+  await target.route(STATIC_DATA_BASE + "/**", counted(async (route) => {
     const url = new URL(route.request().url());
     log.push(url.pathname);
     if (options.offline) return route.abort("connectionrefused");
@@ -63,16 +70,21 @@ async function routeLeagueData(target, options = {}) {
     if (path === "/api/versions.json") return json(route, readJson("static-data", "versions.json"));
     if (path === "/cdn/15.22.1/data/en_US/champion.json") return json(route, readJson("static-data", "champion.json"));
     if (path === "/cdn/15.22.1/data/en_US/runesReforged.json") {
-      if (options.holdRunes) await runesHeld;
+      if (options.holdRunes) {
+        // Held on purpose: not a request still on its way.
+        pending--;
+        await runesHeld;
+        pending++;
+      }
       return json(route, readJson("static-data", "runesReforged.json"));
     }
     if (path.startsWith("/cdn/img/")) return png(route);
     const item = /^\/cdn\/[^/]+\/img\/item\/(\d+)\.png$/.exec(path);
     if (item) return ITEMS[item[1]] && !noArt.has(item[1]) ? png(route) : missing(route);
     return missing(route);
-  });
+  }));
 
-  await target.route(API_BASE + "/**", (route) => {
+  await target.route(API_BASE + "/**", counted((route) => {
     const url = new URL(route.request().url());
     log.push(url.pathname + url.search);
     if (options.offline) return route.abort("connectionrefused");
@@ -94,10 +106,11 @@ async function routeLeagueData(target, options = {}) {
       return reply(champion in builds ? builds[champion] : DEFAULT_BUILD);
     }
     return missing(route);
-  });
+  }));
 
   return {
     log,
+    pending: () => pending,
     releaseRunes: () => releaseRunes(),
     requests: (prefix) => log.filter((entry) => entry.startsWith(prefix)),
   };
