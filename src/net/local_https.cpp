@@ -11,7 +11,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -125,13 +124,8 @@ class Sessions {
 // every step of a handshake would wake another worker); only the finished answer goes
 // back to the caller's executor.
 rt::Executor local_io() {
-  struct Io {
-    asio::io_context io{1};
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    std::thread thread{[this] { io.run(); }};
-  };
-  static Io* io = new Io;  // never destroyed, like the pool
-  return io->io.get_executor();
+  static const rt::Executor io = rt::start_io_thread();
+  return io;
 }
 
 using Stream = beast::ssl_stream<beast::tcp_stream>;

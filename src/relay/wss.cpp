@@ -3,7 +3,6 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/defer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -46,13 +45,8 @@ std::atomic<int> connection_count{0};
 // queues hundreds of handlers there), and a writer woken there sends its next frame with no
 // thread switch at all.
 rt::Executor relay_io() {
-  struct Io {
-    asio::io_context io{1};
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    std::thread thread{[this] { io.run(); }};
-  };
-  static Io* io = new Io;  // never destroyed, like the pool
-  return io->io.get_executor();
+  static const rt::Executor io = rt::start_io_thread();
+  return io;
 }
 }  // namespace
 int live_connections() { return connection_count.load(); }

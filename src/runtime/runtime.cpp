@@ -31,6 +31,16 @@ asio::io_context& context() {
 
 Executor executor() { return context().get_executor(); }
 
+Executor start_io_thread() {
+  struct Io {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread{[this] { io.run(); }};
+  };
+  auto* io = new Io;  // never destroyed: operations may still wait on it when the process exits
+  return io->io.get_executor();
+}
+
 void spawn(Task<void> task) {
   asio::co_spawn(executor(), std::move(task), [](std::exception_ptr) {});
 }

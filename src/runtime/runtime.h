@@ -41,6 +41,11 @@ using Duration = Clock::duration;
 asio::io_context& context();
 Executor executor();
 
+// A new single-thread context with its own thread, for work whose steps should follow one
+// another on one thread with no switch to the pool between them; it lives until the process
+// ends, like the pool.
+Executor start_io_thread();
+
 // Starts a detached task on the pool. An exception that escapes the task is swallowed.
 void spawn(Task<void> task);
 

@@ -72,25 +72,13 @@ TEST_F(RelayTest, EverySocketAndPipeOfTheProgramIsCloseOnExec) {
   // What the test process was started with is not the program's.
   std::set<std::string> inherited;
   for (const Descriptor& d : own_descriptors()) inherited.insert(std::to_string(d.fd) + " " + d.target);
-  auto linked = std::make_shared<std::promise<Answer>>();
-  auto answer = linked->get_future();
+  std::future<Answer> answer;
   {
     RelayServer relay;
     FakeService service;
     ASSERT_TRUE(call_command("relay_connect", Json{{"sessionCode", "c0de"}}).ok);
     ASSERT_TRUE(eventually(relay_live));
-    service.on("link_account", [](const RecordedRequest&) {
-      Reply r = Reply::json(Json::object());
-      r.delay = std::chrono::seconds(60);
-      return r;
-    });
-    Call call;
-    call.name = "link_account";
-    call.args = Json{{"puuid", "p-1"}, {"gameName", "N"}, {"tagLine", "EUW"}, {"summonerLevel", 30},
-                     {"gamePhase", "Lobby"}, {"requiresCode", false}};
-    call.reply = [linked](Answer a) { linked->set_value(std::move(a)); };
-    ASSERT_TRUE(invoke_handler(std::move(call)));
-    ASSERT_TRUE(eventually([&] { return service.requests_for("link_account").size() == 1; }));
+    answer = hold_a_service_request(service);
 
     const std::set<unsigned> peer_ports = {relay.port(), port_of_host(config::API_HOST)};
     const auto tcp = tcp_sockets();

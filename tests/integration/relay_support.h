@@ -6,18 +6,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "json/json.h"
+#include "main/dispatch.h"
 #include "config/config.h"
 #include "relay/commands.h"
 #include "relay/state.h"
 #include "runtime/runtime.h"
 #include "store/data_folder.h"
 #include "store/session.h"
+#include "support/fake_service.h"
 #include "support/relay_server.h"
 #include "support/temp_env.h"
 #include "support/test_ca.h"
@@ -108,5 +112,26 @@ class RelayTest : public ::testing::Test {
   TempAppData app_;
   TrustTestCa trust_;
 };
+
+// Starts `link_account` against `service`, which holds the request unanswered for 60 s, and
+// returns once the service has it: a request of the web-service client in flight. Its answer
+// comes when the service goes.
+inline std::future<Answer> hold_a_service_request(FakeService& service) {
+  service.on("link_account", [](const RecordedRequest&) {
+    Reply r = Reply::json(Json::object());
+    r.delay = std::chrono::seconds(60);
+    return r;
+  });
+  auto linked = std::make_shared<std::promise<Answer>>();
+  auto answer = linked->get_future();
+  Call call;
+  call.name = "link_account";
+  call.args = Json{{"puuid", "p-1"}, {"gameName", "N"}, {"tagLine", "EUW"}, {"summonerLevel", 30},
+                   {"gamePhase", "Lobby"}, {"requiresCode", false}};
+  call.reply = [linked](Answer a) { linked->set_value(std::move(a)); };
+  EXPECT_TRUE(invoke_handler(std::move(call)));
+  EXPECT_TRUE(eventually([&] { return service.requests_for("link_account").size() == 1; }));
+  return answer;
+}
 
 }  // namespace zc::test
