@@ -12,6 +12,7 @@
 #include "support/call_command.h"
 #include "support/fake_service.h"
 #include "support/mock_client.h"
+#include "support/sanitized.h"
 #include "support/temp_env.h"
 
 namespace zc::test {
@@ -39,6 +40,11 @@ class AllDescriptorsTaken {
 };
 
 TEST(DescriptorShortage, CommandsThatOpenASocketNameIt) {
+#ifdef ZOBRIN_SANITIZED
+  // Their checks open descriptors too (UndefinedBehaviorSanitizer tests whether memory can be
+  // read through a pipe): with none free they report objects that are sound as broken.
+  GTEST_SKIP() << "sanitizer runtimes need free descriptors of their own";
+#endif
   TempAppData appdata;
   FakeService service;
   MockClient client;

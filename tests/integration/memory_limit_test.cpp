@@ -13,15 +13,9 @@
 
 #include "support/fake_service.h"
 #include "support/mock_client.h"
+#include "support/sanitized.h"
 #include "support/temp_env.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZOBRIN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZOBRIN_SANITIZED 1
-#endif
-#endif
 
 namespace zc::test {
 namespace {
