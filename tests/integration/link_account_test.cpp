@@ -281,6 +281,16 @@ TEST(LinkAccountHungService, HeartbeatCallsHoldAtMostSixConnections) {
   EXPECT_FALSE(a->ok);
   // libcurl's text for the whole-request limit ("... timed out after 15001 milliseconds ...").
   EXPECT_NE(a->text.find("timed out after 15"), std::string::npos) << a->text;
+
+  // Every call ends at its limit; none is left running on the HTTP thread when the test ends.
+  auto answered = [&] {
+    std::lock_guard lock(answers->m);
+    return answers->got.size();
+  };
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answered() < 11 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(answered(), 11u) << "every call ended";
 }
 
 }  // namespace
