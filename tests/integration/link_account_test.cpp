@@ -279,8 +279,12 @@ TEST(LinkAccountHungService, HeartbeatCallsHoldAtMostSixConnections) {
   auto a = first_answer();
   ASSERT_TRUE(a) << "no call ever ended";
   EXPECT_FALSE(a->ok);
-  // libcurl's text for the whole-request limit ("... timed out after 15001 milliseconds ...").
-  EXPECT_NE(a->text.find("timed out after 15"), std::string::npos) << a->text;
+  // libcurl's text for the whole-request limit: "Operation timed out after 15001 milliseconds
+  // ...", or "Connection timed out after 14993 milliseconds" when the TLS handshake had not
+  // finished by then.
+  EXPECT_TRUE(a->text.find("timed out after 15") != std::string::npos ||
+              a->text.find("timed out after 149") != std::string::npos)
+      << a->text;
 
   // Every call ends at its limit; none is left running on the HTTP thread when the test ends.
   auto answered = [&] {

@@ -146,8 +146,8 @@ TEST_F(RelayTest, DisconnectSendsACloseWithoutStatusAndGoesIdle) {
   EXPECT_EQ(run(relay_last_error()).value(), Json("closed by server: " + answer));
   EXPECT_EQ(server.upgraded(), 1);
   EXPECT_TRUE(eventually([&] { return server.open() == 0; }));
-  EXPECT_EQ(relay::live_connections(), 0);
-  EXPECT_EQ(relay::live_keepalive_tasks(), 0);
+  // The connection is released on its own thread just after the loop ends.
+  EXPECT_TRUE(eventually([] { return relay::live_connections() == 0 && relay::live_keepalive_tasks() == 0; }));
 }
 
 TEST_F(RelayTest, ServerClosesAreShownAndTheRelayReconnects) {
