@@ -102,7 +102,11 @@ TEST(Opener, TheWindowAnswersWhileTheOpenerRuns) {
   SCOPED_TRACE(program.output());
   EXPECT_EQ(quick["order"], Json::array({"launched_quiet"})) << quick.dump();
   EXPECT_EQ(quick["quick"], (Json{{"ok", true}, {"value", false}}));
-  EXPECT_EQ(read_all(log), "start https://example.test/slow\n") << "the opener still runs";
+  // The slow opener has started and not ended (the page may already have gone on to the
+  // sign-in, whose opener then starts too).
+  const std::string so_far = read_all(log);
+  EXPECT_TRUE(so_far.starts_with("start https://example.test/slow\n")) << so_far;
+  EXPECT_EQ(so_far.find("end "), std::string::npos) << "the opener still runs: " << so_far;
 
   Json again = report_value(program.wait_report("quick-again", 30s));
   EXPECT_EQ(again["order"], Json::array({"launched_quiet", "get_session"}))
