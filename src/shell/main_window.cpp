@@ -37,22 +37,22 @@ struct Reloads {
   gint64 loaded_us = 0;  // when the page last finished loading
   guint wait_s = 0;      // the wait before the next reload after a quick end
   guint timer = 0;       // the pending reload's source, 0 when none
+  guint longest_wait_s = watch_timings().longest_reload_wait_s;  // a minute
 };
 constexpr gint64 QUICK_END_US = 10 * G_USEC_PER_SEC;
 constexpr guint FIRST_WAIT_S = 1;
-constexpr guint LONGEST_WAIT_S = 60;
 
 // A web process that stops answering (a page or frame spinning in script, a stopped
 // process) holds the whole window, whose own buttons are in the page. Two signs tell: WebKit's
 // own verdict (is-web-process-responsive, which WebKit forms only around input, loads and,
 // for a hidden page, every so often), and a probe: a script of nothing sent to the page every
-// PROBE_EVERY_S while it is not loading, whose answer comes only from a process that
-// answers. A process that shows either sign for HANG_LIMIT_US is ended, and its end reloads
-// the page as any other end does; one that answers again within it is left alone.
-constexpr guint PROBE_EVERY_S = 2;
-constexpr gint64 HANG_LIMIT_US = 10 * G_USEC_PER_SEC;
-
+// so often while it is not loading, whose answer comes only from a process that
+// answers. A process that shows either sign for the hang limit (10 s) is ended, and its end
+// reloads the page as any other end does; one that answers again within it is left alone. The
+// probe goes out every fifth of the limit.
 struct HangWatch {
+  gint64 limit_us = gint64{watch_timings().hang_limit_s} * G_USEC_PER_SEC;
+  guint every_ms = watch_timings().hang_limit_s * 200;
   guint timer = 0;              // the periodic check, for the window's life
   bool loading = true;          // a load is under way: no probe then
   gint64 probe_sent_us = 0;     // when the unanswered probe went out, 0 when none is out
@@ -221,7 +221,7 @@ void on_probe_answered(GObject* view, GAsyncResult* result, gpointer data) {
   if (h.probe == reply->probe) h.probe_sent_us = 0;  // an answer, or a failure that is not a hang
 }
 
-// Ends the web process after HANG_LIMIT_US of either sign (WebKit reports the end as
+// Ends the web process after the hang limit of either sign (WebKit reports the end as
 // WEBKIT_WEB_PROCESS_TERMINATED_BY_API, and on_web_process_terminated loads the page again);
 // otherwise sends the next probe.
 gboolean check_web_process(gpointer data) {
@@ -230,10 +230,10 @@ gboolean check_web_process(gpointer data) {
   WebKitWebView* view = state->app->main.web_view;
   if (!view) return G_SOURCE_CONTINUE;
   const gint64 now = g_get_monotonic_time();
-  const bool unanswered = h.probe_sent_us != 0 && now - h.probe_sent_us >= HANG_LIMIT_US;
-  const bool unresponsive = h.unresponsive_us != 0 && now - h.unresponsive_us >= HANG_LIMIT_US;
+  const bool unanswered = h.probe_sent_us != 0 && now - h.probe_sent_us >= h.limit_us;
+  const bool unresponsive = h.unresponsive_us != 0 && now - h.unresponsive_us >= h.limit_us;
   if (unanswered || unresponsive) {
-    zc::store::log_line("web process not answering for " + std::to_string(HANG_LIMIT_US / G_USEC_PER_SEC) +
+    zc::store::log_line("web process not answering for " + std::to_string(h.limit_us / G_USEC_PER_SEC) +
                         " s; ending it");
     reset_hang_watch(h);
     webkit_web_view_terminate_web_process(view);
@@ -307,7 +307,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     reload_page(*state);
     return;
   }
-  r.wait_s = r.wait_s == 0 ? FIRST_WAIT_S : std::min(r.wait_s * 2, LONGEST_WAIT_S);
+  r.wait_s = r.wait_s == 0 ? FIRST_WAIT_S : std::min(r.wait_s * 2, r.longest_wait_s);
   zc::store::log_line(line + " in " + std::to_string(r.wait_s) + " s");
   r.timer = g_timeout_add_seconds(
       r.wait_s,
@@ -470,7 +470,7 @@ Status create_main_window(App& app) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness_changed), state);
-  state->hang.timer = g_timeout_add_seconds(PROBE_EVERY_S, check_web_process, state);
+  state->hang.timer = g_timeout_add(state->hang.every_ms, check_web_process, state);
   // Nothing dropped on the window reaches the page: a dropped link would navigate it.
   gtk_drag_dest_unset(view_widget);
   gtk_container_add(GTK_CONTAINER(window), view_widget);

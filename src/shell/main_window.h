@@ -18,4 +18,13 @@ inline constexpr const char* BRIDGE_WORLD = "zobrin-bridge";
 // program's version does nothing.
 void install_test_hooks(App& app, WebKitUserContentManager* content);
 
+// How long the web process may stay silent before it is ended, and the longest wait before
+// the page is loaded again after quick ends. The shipped program's are 10 s and 60 s; test
+// builds may set shorter ones (see test_hooks.cpp).
+struct WatchTimings {
+  unsigned hang_limit_s = 10;
+  unsigned longest_reload_wait_s = 60;
+};
+WatchTimings watch_timings();
+
 }  // namespace zc::shell

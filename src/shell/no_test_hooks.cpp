@@ -3,4 +3,5 @@
 
 namespace zc::shell {
 void install_test_hooks(App&, WebKitUserContentManager*) {}
+WatchTimings watch_timings() { return {}; }
 }  // namespace zc::shell

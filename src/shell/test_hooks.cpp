@@ -3,11 +3,14 @@
 // fonts, for one). ZOBRIN_TEST_PAGE_SCRIPT names a script file that runs in the local
 // page's top frame at document start, and may report lines through
 // window.webkit.messageHandlers.zobrinTest.postMessage(text): each is written to the
-// standard output as "ZOBRIN-TEST " + text. The shipped program has none of this.
+// standard output as "ZOBRIN-TEST " + text. ZOBRIN_TEST_HANG_LIMIT_S and
+// ZOBRIN_TEST_LONGEST_RELOAD_WAIT_S (whole seconds, at least 1) shorten the hang watch's
+// limit and the longest wait between reloads. The shipped program has none of this.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +18,15 @@
 
 namespace zc::shell {
 namespace {
+
+// A whole number of seconds from the environment, at least 1; `fallback` when unset or not one.
+unsigned seconds_from_env(const char* name, unsigned fallback) {
+  const char* text = g_getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text, &end, 10);
+  return *end == '\0' && v >= 1 && v <= 3600 ? static_cast<unsigned>(v) : fallback;
+}
 
 void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
@@ -24,6 +36,13 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
 }
 
 }  // namespace
+
+WatchTimings watch_timings() {
+  WatchTimings t;
+  t.hang_limit_s = seconds_from_env("ZOBRIN_TEST_HANG_LIMIT_S", t.hang_limit_s);
+  t.longest_reload_wait_s = seconds_from_env("ZOBRIN_TEST_LONGEST_RELOAD_WAIT_S", t.longest_reload_wait_s);
+  return t;
+}
 
 void install_test_hooks(App&, WebKitUserContentManager* content) {
   static const char* const LOOPBACK[] = {"localhost", "127.0.0.0/8", "::1", nullptr};
