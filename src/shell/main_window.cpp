@@ -31,33 +31,50 @@ struct HeldPress {
 // reloaded page has run for QUICK_END is not reloaded at once: each such end doubles the wait
 // (1 s, 2 s, 4 s, up to a minute), so a page whose process cannot live is not reloaded in a
 // loop. The time counts from the end of the page's load, however slowly the machine started
-// the process.
+// the process, to the process's end, or, for a process ended as hung, to when it fell silent:
+// a page that hangs on every load, during the load or soon after it, is backed off alike.
 struct Reloads {
-  gint64 last_us = 0;    // monotonic time of the last reload, 0 before the first
-  gint64 loaded_us = 0;  // when the page last finished loading
-  guint wait_s = 0;      // the wait before the next reload after a quick end
-  guint timer = 0;       // the pending reload's source, 0 when none
+  gint64 last_us = 0;       // monotonic time of the last reload, 0 before the first
+  gint64 loaded_us = 0;     // when the page last finished loading
+  gint64 silent_us = 0;     // when the process that the hang watch is ending fell silent, 0 when none
+  guint wait_s = 0;         // the wait before the next reload after a quick end
+  guint timer = 0;          // the pending reload's source, 0 when none
   guint longest_wait_s = watch_timings().longest_reload_wait_s;  // a minute
 };
 constexpr gint64 QUICK_END_US = 10 * G_USEC_PER_SEC;
 constexpr guint FIRST_WAIT_S = 1;
 
-// A web process that stops answering (a page or frame spinning in script, a stopped
-// process) holds the whole window, whose own buttons are in the page. Two signs tell: WebKit's
-// own verdict (is-web-process-responsive, which WebKit forms only around input, loads and,
-// for a hidden page, every so often), and a probe: a script of nothing sent to the page every
-// so often while it is not loading, whose answer comes only from a process that
-// answers. A process that shows either sign for the hang limit (10 s) is ended, and its end
-// reloads the page as any other end does; one that answers again within it is left alone. The
-// probe goes out every fifth of the limit.
+// A web process that stops answering (a page or frame spinning in script, in its load or
+// after it, a stopped process) holds the whole window, whose own buttons are in the page. Two
+// signs tell: WebKit's own verdict (is-web-process-responsive, which WebKit forms only around
+// input, the start of loads and, for a hidden page, every so often), and a probe: a script of
+// nothing sent to the page's document every fifth of the hang limit (10 s) once a load has
+// committed, whose answer comes only from a process whose main thread is free. A process that
+// shows either sign for the limit is ended, and its end reloads the page as any other end
+// does; one that answers again within it is left alone.
+//
+// The silence counts only time in which an answer could have been handled: the UI process
+// handles the web process's messages in the order they were sent, on the main loop, so an
+// answer waits behind every message sent before it (a burst of calls from the page holds an
+// idle process's answer for as long as the main loop takes to handle them), and behind
+// whatever else keeps the main loop from running. So a check counts at most one period, however
+// late it runs, and the silence starts again after each message of the web process that the
+// main loop handles.
+struct Silence {
+  gint64 since_us = 0;    // when the sign appeared, 0 while it is not shown
+  gint64 counted_us = 0;  // the silence counted since then
+};
+
 struct HangWatch {
   gint64 limit_us = gint64{watch_timings().hang_limit_s} * G_USEC_PER_SEC;
   guint every_ms = watch_timings().hang_limit_s * 200;
-  guint timer = 0;              // the periodic check, for the window's life
-  bool loading = true;          // a load is under way: no probe then
-  gint64 probe_sent_us = 0;     // when the unanswered probe went out, 0 when none is out
-  std::uint64_t probe = 0;      // the probe's number: answers of older probes are stale
-  gint64 unresponsive_us = 0;   // since when WebKit finds the process unresponsive, 0 when not
+  guint timer = 0;             // the periodic check, for the window's life
+  gint64 checked_us = 0;       // when the last check ran
+  gint64 heard_us = 0;         // when the main loop last handled a message of the web process
+  bool document = false;       // the view holds a committed document to probe
+  std::uint64_t probe = 0;     // the probe's number: answers of older probes are stale
+  Silence unanswered;          // the probe out, unanswered
+  Silence unresponsive;        // WebKit's verdict
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // false once the window is gone
 };
 
@@ -97,6 +114,7 @@ bool is_local_page(WebKitWebView* view) {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* state = static_cast<WindowState*>(data);
+  state->hang.heard_us = g_get_monotonic_time();
   App& app = *state->app;
   std::string text;
   if (jsc_value_is_string(value)) {
@@ -119,6 +137,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
+  state->hang.heard_us = g_get_monotonic_time();
   App& app = *state->app;
   if (!app.main.window || !state->press.held || !is_local_page(app.main.web_view)) return;
   state->press.held = false;
@@ -200,9 +219,24 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
 
 // Forgets the signs of a hang: the process they were about is gone, or a new load starts.
 void reset_hang_watch(HangWatch& h) {
-  h.probe_sent_us = 0;
+  h.unanswered = {};
   ++h.probe;
-  h.unresponsive_us = 0;
+  h.unresponsive = {};
+}
+
+// Adds to each sign shown the silence since the last check: at most one period (a late check's
+// lateness was the main loop's), and only since the last message of the web process that the
+// main loop handled, behind which the answer may have waited.
+void count_silence(HangWatch& h, gint64 now) {
+  const bool heard = h.heard_us > h.checked_us;
+  const gint64 from = std::max(h.checked_us, h.heard_us);
+  const gint64 period = gint64{h.every_ms} * 1000;
+  for (Silence* s : {&h.unanswered, &h.unresponsive}) {
+    if (s->since_us == 0) continue;
+    const gint64 quiet = std::clamp(now - std::max(from, s->since_us), gint64{0}, period);
+    s->counted_us = (heard ? 0 : s->counted_us) + quiet;
+  }
+  h.checked_us = now;
 }
 
 struct ProbeReply {
@@ -218,7 +252,7 @@ void on_probe_answered(GObject* view, GAsyncResult* result, gpointer data) {
   auto alive = reply->alive.lock();
   if (!alive || !*alive) return;
   HangWatch& h = reply->state->hang;
-  if (h.probe == reply->probe) h.probe_sent_us = 0;  // an answer, or a failure that is not a hang
+  if (h.probe == reply->probe) h.unanswered = {};  // an answer, or a failure that is not a hang
 }
 
 // Ends the web process after the hang limit of either sign (WebKit reports the end as
@@ -230,19 +264,21 @@ gboolean check_web_process(gpointer data) {
   WebKitWebView* view = state->app->main.web_view;
   if (!view) return G_SOURCE_CONTINUE;
   const gint64 now = g_get_monotonic_time();
-  const bool unanswered = h.probe_sent_us != 0 && now - h.probe_sent_us >= h.limit_us;
-  const bool unresponsive = h.unresponsive_us != 0 && now - h.unresponsive_us >= h.limit_us;
-  if (unanswered || unresponsive) {
+  count_silence(h, now);
+  const gint64 silent = std::max(h.unanswered.counted_us, h.unresponsive.counted_us);
+  if (silent >= h.limit_us) {
     zc::store::log_line("web process not answering for " + std::to_string(h.limit_us / G_USEC_PER_SEC) +
                         " s; ending it");
     reset_hang_watch(h);
+    state->reloads.silent_us = now - silent;
     webkit_web_view_terminate_web_process(view);
     return G_SOURCE_CONTINUE;
   }
-  // No probe while a load is under way, however long a slow machine takes to start the
-  // process: WebKit watches loads itself.
-  if (h.probe_sent_us == 0 && !h.loading) {
-    h.probe_sent_us = now;
+  // No probe before a load has committed, however long a slow machine takes to start the
+  // process: WebKit watches that part of a load itself. From the commit on, the probe reaches
+  // the loading document, and a page that spins before its load has finished holds it.
+  if (h.unanswered.since_us == 0 && h.document) {
+    h.unanswered.since_us = now;
     auto* reply = new ProbeReply{h.alive, state, ++h.probe};
     webkit_web_view_evaluate_javascript(view, "0", -1, BRIDGE_WORLD, nullptr, nullptr, on_probe_answered, reply);
   }
@@ -251,22 +287,21 @@ gboolean check_web_process(gpointer data) {
 
 void on_responsiveness_changed(GObject* view, GParamSpec*, gpointer data) {
   HangWatch& h = static_cast<WindowState*>(data)->hang;
-  if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view))) h.unresponsive_us = 0;
-  else if (h.unresponsive_us == 0) h.unresponsive_us = g_get_monotonic_time();
+  if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view))) h.unresponsive = {};
+  else if (h.unresponsive.since_us == 0) h.unresponsive.since_us = g_get_monotonic_time();
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   App& app = *state->app;
   if (event == WEBKIT_LOAD_STARTED) {
-    state->hang.loading = true;
+    state->hang.document = false;
     reset_hang_watch(state->hang);
+    state->reloads.silent_us = 0;  // belonged to an end that has been handled
   }
-  if (event == WEBKIT_LOAD_FINISHED) {
-    state->reloads.loaded_us = g_get_monotonic_time();
-    state->hang.loading = false;
-  }
+  if (event == WEBKIT_LOAD_FINISHED) state->reloads.loaded_us = g_get_monotonic_time();
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  state->hang.document = true;
   if (!is_page_uri(app, webkit_web_view_get_uri(view))) {
     webkit_web_view_load_uri(view, page_url(app.config.window).c_str());
     return;
@@ -296,11 +331,13 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   reset_hang_watch(state->hang);  // the process it watched is gone
-  state->hang.loading = true;     // no probe before the page is loaded again
+  state->hang.document = false;   // no probe before the page is loaded again
   Reloads& r = state->reloads;
+  const gint64 lived_until = r.silent_us != 0 ? r.silent_us : g_get_monotonic_time();
+  r.silent_us = 0;
   if (r.timer) return;  // a reload is already waiting
   std::string line = std::string("web process ") + termination_text(reason) + "; loading the page again";
-  bool quick = r.last_us != 0 && (r.loaded_us < r.last_us || g_get_monotonic_time() - r.loaded_us < QUICK_END_US);
+  bool quick = r.last_us != 0 && (r.loaded_us < r.last_us || lived_until - r.loaded_us < QUICK_END_US);
   if (!quick) {
     r.wait_s = 0;
     zc::store::log_line(line);

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -150,6 +151,24 @@ std::vector<std::string> web_process_log_lines(const Program& program) {
   return lines;
 }
 
+// Waits until the log holds at least `count` lines about the web process; all of them.
+std::vector<std::string> wait_web_process_log_lines(const Program& program, std::size_t count,
+                                                    std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto lines = web_process_log_lines(program);
+  while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    lines = web_process_log_lines(program);
+  }
+  return lines;
+}
+
+// The hang watch's limit and the longest wait between reloads, shortened (test builds).
+std::map<std::string, std::string> watch_timings(unsigned hang_limit_s, unsigned longest_wait_s = 60) {
+  return {{"ZOBRIN_TEST_HANG_LIMIT_S", std::to_string(hang_limit_s)},
+          {"ZOBRIN_TEST_LONGEST_RELOAD_WAIT_S", std::to_string(longest_wait_s)}};
+}
+
 // Kills the program's one web process; its pid, or 0 when there was not exactly one.
 pid_t kill_web_process(const Program& program) {
   auto pids = web_processes(program.pid());
@@ -228,12 +247,15 @@ TEST(PageSurvives, QuickEndsAreNotReloadedInALoop) {
 }
 
 // A web process that stops answering: the page spinning in script, a frame of it spinning (it
-// runs on the page's thread), or the process stopped from outside. Only the first document
-// hangs (local storage remembers it), so the reloaded page lives.
+// runs on the page's thread), or the process stopped from outside; after the page's load, or
+// while it is still loading (in its DOMContentLoaded handler, or in a frame's first script,
+// which the page's load waits for). Only the first document hangs (local storage remembers
+// it), so the reloaded page lives.
 struct Hang {
   const char* name;
   const char* script;  // the first document's hang, run after the heartbeat has started
   bool stop_process;   // SIGSTOP the web process instead
+  unsigned limit_s;    // the hang limit set for the test; 0: the program's own 10 s
 };
 
 constexpr const char* ONCE = R"js(
@@ -249,13 +271,28 @@ const hangOnce = (hang) => {
 };
 )js";
 
+// The same, at once: the body runs in the page's DOMContentLoaded handler, before its load
+// has finished.
+constexpr const char* NOW = R"js(
+const hangNow = (hang) => {
+  if (localStorage.getItem("zobrin-test-hung")) return;
+  localStorage.setItem("zobrin-test-hung", doc);
+  report("hanging", { doc, ok: document.readyState !== "complete" });
+  hang();
+};
+const spinningFrame = () => {
+  const f = document.createElement("iframe");
+  f.srcdoc = "<script>for (;;) {}</" + "script>";
+  document.body.appendChild(f);
+};
+)js";
+
 const Hang HANGS[] = {
-    {"PageSpins", "hangOnce(() => { for (;;) {} });", false},
-    {"FrameSpins",
-     "hangOnce(() => { const f = document.createElement('iframe');"
-     " f.srcdoc = '<script>for (;;) {}</' + 'script>'; document.body.appendChild(f); });",
-     false},
-    {"ProcessStopped", "", true},
+    {"PageSpins", "hangOnce(() => { for (;;) {} });", false, 0},
+    {"FrameSpins", "hangOnce(spinningFrame);", false, 3},
+    {"ProcessStopped", "", true, 3},
+    {"PageSpinsInDomContentLoaded", "hangNow(() => { for (;;) {} });", false, 3},
+    {"FrameSpinsBeforeTheLoadEnds", "hangNow(spinningFrame);", false, 3},
 };
 
 // The next document other than `old_doc` that loads within `timeout`; its doc id, or "".
@@ -268,6 +305,8 @@ std::string wait_reloaded(Program& program, const std::string& old_doc, std::chr
   return "";
 }
 
+void PrintTo(const Hang& hang, std::ostream* os) { *os << hang.name; }
+
 class HungPage : public ::testing::TestWithParam<Hang> {};
 
 TEST_P(HungPage, IsEndedAndLoadedAgain) {
@@ -275,7 +314,9 @@ TEST_P(HungPage, IsEndedAndLoadedAgain) {
   Desktop desktop;
   ASSERT_TRUE(desktop.ready()) << desktop.error();
   TempDir dir;
-  Program program(desktop, {}, page_script(dir.path(), std::string(HEARTBEAT) + ONCE + hang.script));
+  Program program(desktop, {}, page_script(dir.path(), std::string(HEARTBEAT) + ONCE + NOW + hang.script), {}, {},
+                  hang.limit_s ? watch_timings(hang.limit_s) : std::map<std::string, std::string>{});
+  const std::string limit = std::to_string(hang.limit_s ? hang.limit_s : 10);
   std::string doc;
   if (hang.stop_process) {
     doc = first_page(program);
@@ -291,15 +332,15 @@ TEST_P(HungPage, IsEndedAndLoadedAgain) {
     ASSERT_EQ(::kill(before.front(), SIGSTOP), 0);
   }
 
-  // Nobody touches the window: the program finds out by itself, 10 s after the process
-  // stopped answering. A generous deadline.
+  // Nobody touches the window: the program finds out by itself, once the process has not
+  // answered for the limit. A generous deadline.
   std::string back = wait_reloaded(program, doc, 40s);
   ASSERT_FALSE(back.empty()) << "the hung page was not loaded again\n" << program.output();
   bool answers = false;
   for (int i = 0; i < 20 && !answers; ++i) answers = is_own_page(report_value(program.wait_report("alive", 30s)), back);
   EXPECT_TRUE(answers) << "the bridge answers the new document\n" << program.output();
   EXPECT_EQ(web_process_log_lines(program), (std::vector<std::string>{
-                                                 "web process not answering for 10 s; ending it",
+                                                 "web process not answering for " + limit + " s; ending it",
                                                  "web process was ended; loading the page again",
                                              }));
   auto after = web_processes(program.pid());
@@ -309,6 +350,63 @@ TEST_P(HungPage, IsEndedAndLoadedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(PageSurvives, HungPage, ::testing::ValuesIn(HANGS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A page that hangs on every load, once its bridge has answered: each end is followed by a
+// longer wait before the next load, as after quick crashes, up to the longest wait (shortened
+// here to 2 s); the first end is loaded again at once. The program's own hang limit: the page
+// has not lived a while even though it was ended only after 10 s.
+TEST(PageSurvives, HangsOnEveryLoadAreBackedOff) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ready()) << desktop.error();
+  TempDir dir;
+  Program program(desktop, {"--quiet"}, page_script(dir.path(), std::string(HEARTBEAT) + R"js(
+(async () => {
+  await settle(connector.invoke("launched_quiet"));
+  await sleep(200);
+  for (;;) {}
+})();
+)js"),
+                  {}, {}, watch_timings(10, 2));
+  const std::string ended = "web process not answering for 10 s; ending it";
+  const std::string again = "web process was ended; loading the page again";
+  const std::vector<std::string> expected = {
+      ended, again, ended, again + " in 1 s", ended, again + " in 2 s", ended, again + " in 2 s",
+  };
+  auto lines = wait_web_process_log_lines(program, expected.size(), 170s);
+  EXPECT_EQ(lines, expected) << program.output();
+}
+
+// 8,000 calls of `game_viewport` at once hold the main loop for several times the hang limit
+// (shortened to 3 s), while the web process is idle: the probe's answer waits behind the calls
+// in the UI process. The process is not ended and every call is answered.
+TEST(PageSurvives, ABusyMainLoopIsNotAHungPage) {
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ready()) << desktop.error();
+  TempDir dir;
+  Program program(desktop, {"--quiet"}, page_script(dir.path(), std::string(HEARTBEAT) + R"js(
+(async () => {
+  await settle(connector.invoke("launched_quiet"));
+  const calls = [], started = Date.now();
+  for (let i = 0; i < 8000; i++) calls.push(settle(connector.invoke("game_viewport")));
+  const answers = await Promise.all(calls);
+  report("burst", { doc, ms: Date.now() - started, calls: answers.length, answered: answers.filter((a) => a.ok && a.value === null).length });
+})();
+)js"),
+                  {}, {}, watch_timings(3));
+  Json first = report_value(program.wait_report("loaded", 60s));
+  ASSERT_TRUE(first.is_object()) << program.output();
+  auto pids = web_processes(program.pid());
+  Json burst = report_value(program.wait_report("burst", 150s));
+  ASSERT_TRUE(burst.is_object()) << "the calls were not all answered\n"
+                                  << testing::PrintToString(web_process_log_lines(program)) << "\n"
+                                  << program.output();
+  EXPECT_EQ(burst["doc"], first["doc"]);
+  EXPECT_EQ(burst["calls"], 8000);
+  EXPECT_EQ(burst["answered"], 8000);
+  EXPECT_EQ(web_process_log_lines(program), std::vector<std::string>{});
+  EXPECT_FALSE(program.wait_report("loaded", 0ms)) << "no new document";
+  EXPECT_EQ(web_processes(program.pid()), pids);
+}
 
 // A process that answers again within the 10 s keeps its page.
 TEST(PageSurvives, AProcessThatAnswersAgainKeepsItsPage) {
