@@ -1,4 +1,5 @@
-// The HTTP client over libcurl.
+// The HTTP client. `send` hands a request to the local HTTPS transport where that serves it
+// (net/local_https.h) and to libcurl otherwise, which the rest of this file drives.
 //
 // One reactor thread owns one curl multi handle and drives every transfer of the process
 // with curl_multi_perform / curl_multi_poll. `send` hands a transfer to it through a queue
@@ -42,16 +43,6 @@ HttpClientConfig lcu_http_client(std::optional<milliseconds> client_timeout) {
 
 HttpClientConfig service_http_client(std::optional<milliseconds> client_timeout) {
   return HttpClientConfig{true, client_timeout};
-}
-
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  auto lower = [](unsigned char c) { return std::tolower(c); };
-  for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
-      return v;
-  }
-  return std::nullopt;
 }
 
 namespace {
