@@ -198,6 +198,7 @@ void answer_callback(int conn, const store::Session& session) {
 struct Connection {
   int fd = -1;
   Clock::time_point deadline;
+  std::string head;       // the request's bytes so far, until its head has ended
   bool answered = false;  // told 400; what it still sends is dropped until it closes
   std::size_t drained = 0;
 };
@@ -226,30 +227,51 @@ bool accept_error_is_transient(int e) {
   }
 }
 
-// Reads a request from `c` (one receive) and answers it when it is not the callback.
-// Answers the callback's session when it is; the caller answers that one.
-std::optional<store::Session> read_request(Connection& c) {
-  // One receive, never a second one: whatever did not arrive in it is not read.
-  char buf[CALLBACK_RECEIVE_LIMIT];
-  ssize_t got;
-  do {
-    got = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;  // nothing yet
-  if (got <= 0) {
-    // Closed or failed without a request: nothing to answer.
-    close_fd(c.fd);
-    c.fd = -1;
-    return std::nullopt;
-  }
-  if (auto session = session_from_request(std::string_view(buf, static_cast<std::size_t>(got)))) return session;
-  // Not the callback (a probe, a favicon, a stray request): an empty 400, then the
-  // connection is drained and closed like the callback's.
+// Answers a request that is not the callback (a probe, a favicon, a stray request, or one
+// whose head could not be read whole) with an empty 400; the connection is then drained and
+// closed like the callback's.
+void refuse(Connection& c) {
   (void)::send(c.fd, BAD_REQUEST_ANSWER.data(), BAD_REQUEST_ANSWER.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(c.fd, SHUT_WR);
   c.answered = true;
+  c.head = std::string();
   c.deadline = Clock::now() + DRAIN_LIMIT;
-  return std::nullopt;
+}
+
+// Reads what `c` has sent so far, until its request's head has ended, and answers the
+// request when it is not the callback. Answers the callback's session once its head is in
+// whole; the caller answers that one. A head that does not end within REQUEST_HEAD_LIMIT, or
+// whose connection closes or fails first, is refused: a token in it may be cut short.
+std::optional<store::Session> read_request(Connection& c) {
+  char buf[16384];
+  for (;;) {
+    const std::size_t room = std::min(sizeof buf, REQUEST_HEAD_LIMIT - c.head.size());
+    ssize_t got = ::recv(c.fd, buf, room, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;  // the rest later
+    if (got <= 0) {
+      if (c.head.empty()) {
+        // Closed or failed without a byte: nothing to answer.
+        close_fd(c.fd);
+        c.fd = -1;
+      } else {
+        refuse(c);
+      }
+      return std::nullopt;
+    }
+    const std::size_t searched = c.head.size();
+    c.head.append(buf, static_cast<std::size_t>(got));
+    if (auto length = request_head_length(c.head, searched)) {
+      // Only the head: a body that follows is not looked at.
+      if (auto session = session_from_request(std::string_view(c.head).substr(0, *length))) return session;
+      refuse(c);
+      return std::nullopt;
+    }
+    if (c.head.size() >= REQUEST_HEAD_LIMIT) {
+      refuse(c);
+      return std::nullopt;
+    }
+  }
 }
 
 // Reads and drops what an answered connection still sends; closes it once it closes.
@@ -301,6 +323,17 @@ std::string url_decode(std::string_view value) {
     }
   }
   return text::utf8_lossy(bytes);
+}
+
+std::optional<std::size_t> request_head_length(std::string_view bytes, std::size_t searched) {
+  // An end that began in the bytes searched before ("\n" or "\n\r") and ends in the new
+  // ones starts at most two bytes back.
+  for (std::size_t i = searched > 2 ? searched - 2 : 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\n') continue;
+    if (i + 1 < bytes.size() && bytes[i + 1] == '\n') return i + 2;
+    if (i + 2 < bytes.size() && bytes[i + 1] == '\r' && bytes[i + 2] == '\n') return i + 3;
+  }
+  return std::nullopt;
 }
 
 std::optional<store::Session> session_from_request(std::string_view request_bytes) {
@@ -404,8 +437,12 @@ void serve_auth_callback(int listener_fd) {
         }
       }
       if (c.fd >= 0 && now >= c.deadline) {
-        close_fd(c.fd);  // sent nothing in time, or answered and never closed
-        c.fd = -1;
+        if (!c.answered && !c.head.empty()) {
+          refuse(c);  // a head begun and not ended in time
+        } else {
+          close_fd(c.fd);  // sent nothing in time, or answered and never closed
+          c.fd = -1;
+        }
       }
     }
     std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
@@ -414,7 +451,10 @@ void serve_auth_callback(int listener_fd) {
       while (open.size() < MAX_OPEN_CONNECTIONS) {
         int conn = ::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (conn >= 0) {
-          open.push_back(Connection{conn, now + CONNECTION_READ_LIMIT});
+          Connection c;
+          c.fd = conn;
+          c.deadline = now + CONNECTION_READ_LIMIT;
+          open.push_back(std::move(c));
           continue;
         }
         const int e = errno;

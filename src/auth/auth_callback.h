@@ -11,16 +11,25 @@
 
 namespace zc::auth {
 
-// Largest request the listener reads: one receive of at most this many bytes, never more.
-inline constexpr std::size_t CALLBACK_RECEIVE_LIMIT = 4096;
+// Largest request head the listener reads, the empty line that ends it included. A head
+// that has not ended by then is not read on.
+inline constexpr std::size_t REQUEST_HEAD_LIMIT = 65536;
 
 // Takes a bound, listening TCP socket on 127.0.0.1 and owns it. Accepts connections and
-// reads each once (one receive), several at a time, until one carries a request with a
-// token: that one's `Session` is saved and answered, then every connection and the listener
-// are closed. A connection that sends nothing within 10 s is closed unanswered; one whose
-// request holds no token is answered an empty 400 and closed. Blocks without a time-out
-// until the callback arrives; a failure of the listener itself ends it.
+// reads each, several at a time, until the empty line that ends its request's head, until
+// one carries a request with a token: that one's `Session` is saved and answered, then every
+// connection and the listener are closed. A connection that sends nothing within 10 s is
+// closed unanswered. One whose request holds no token, or whose head does not end within
+// REQUEST_HEAD_LIMIT bytes, before the connection closes or within those 10 s, is answered
+// an empty 400 and closed: nothing of a request not read whole is saved. Blocks without a
+// time-out until the callback arrives; a failure of the listener itself ends it.
 void serve_auth_callback(int listener_fd);
+
+// The length of the request head at the start of `bytes`, through the empty line that ends
+// it, or none while it has not ended. A line ends with LF, the CR before it optional:
+// browsers send CRLF, and HTTP lets a recipient take a bare LF. `searched`: how many of the
+// bytes were searched before and held no end (the search goes on from there).
+std::optional<std::size_t> request_head_length(std::string_view bytes, std::size_t searched = 0);
 
 // The `Session` that a request's bytes carry, or none when the request has no target, no
 // query or no "token" key. Nothing here echoes or logs the request.

@@ -1,4 +1,5 @@
-// The HTTP client over libcurl.
+// The HTTP client. `send` hands a request to the local HTTPS transport where that serves it
+// (net/local_https.h) and to libcurl otherwise, which the rest of this file drives.
 //
 // One reactor thread owns one curl multi handle and drives every transfer of the process
 // with curl_multi_perform / curl_multi_poll. `send` hands a transfer to it through a queue
@@ -15,6 +16,8 @@
 #include "net/request_checks.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <sys/socket.h>
@@ -42,16 +45,6 @@ HttpClientConfig lcu_http_client(std::optional<milliseconds> client_timeout) {
 
 HttpClientConfig service_http_client(std::optional<milliseconds> client_timeout) {
   return HttpClientConfig{true, client_timeout};
-}
-
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  auto lower = [](unsigned char c) { return std::tolower(c); };
-  for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
-      return v;
-  }
-  return std::nullopt;
 }
 
 namespace {
@@ -151,6 +144,7 @@ struct Transfer {
   rt::detail::Signal done;
   bool head_seen = false;  // the sink's on_head has run
   bool in_redirect = false;  // the answer under way is a redirect that libcurl follows
+  std::optional<std::string> trust_file_failure;  // why the trust file could not be loaded
 
   void release_handle() {
     if (easy) curl_easy_cleanup(easy);
@@ -247,6 +241,27 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// Loads the client's trust file into a new connection's TLS context; libcurl calls it for
+// each connection it makes. libcurl's own loading names every failure "error setting
+// certificate file: PATH", a file that could not be opened for want of descriptors too:
+// here that shortage is named by its own text ("Too many open files"), as where a socket
+// cannot be opened.
+CURLcode load_trust_file(CURL*, void* ssl_ctx, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::optional<std::string>& file = t->client->ca_file;
+  if (!file) return CURLE_OK;
+  ERR_clear_error();
+  if (X509_STORE_load_file(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)), file->c_str()) == 1)
+    return CURLE_OK;
+  t->trust_file_failure = "error setting certificate file: " + *file;
+  for (unsigned long e; (e = ERR_get_error()) != 0;) {
+    if (!ERR_SYSTEM_ERROR(e)) continue;
+    const int sys = ERR_GET_REASON(e);
+    if (sys == EMFILE || sys == ENFILE) t->trust_file_failure = std::strerror(sys);
+  }
+  return CURLE_SSL_CACERT_BADFILE;
+}
+
 void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<Share*>(user)->locks[data].lock();
 }
@@ -292,7 +307,12 @@ std::optional<std::string> prepare(Transfer& t) {
   if (client.config.verify_tls) {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_CAINFO, client.ca_file ? client.ca_file->c_str() : static_cast<const char*>(nullptr));
+    // The trust file is loaded by load_trust_file, into each connection's own store (no store
+    // kept between connections), rather than by libcurl.
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    set(CURLOPT_SSL_CTX_FUNCTION, &load_trust_file);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&t));
     set(CURLOPT_CAPATH, client.ca_dir ? client.ca_dir->c_str() : static_cast<const char*>(nullptr));
   } else {
     set(CURLOPT_SSL_VERIFYPEER, 0L);
@@ -463,6 +483,10 @@ class Reactor {
       // request's protocols refused the redirect.
       complete(*t, Error{"Redirect to " + t->response.header("Location").value_or("") + " refused (allowed: " +
                          t->request.protocols + ")"});
+      return;
+    }
+    if (rc == CURLE_SSL_CACERT_BADFILE && t->trust_file_failure) {
+      complete(*t, Error{*t->trust_file_failure});
       return;
     }
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t->ended_at_status)) {

@@ -16,7 +16,9 @@
 #include <memory>
 #include <optional>
 
-#include "net/http.h"
+#include "net/http_records.h"
+#include "runtime/result.h"
+#include "runtime/runtime.h"
 
 namespace zc::net::local_https {
 

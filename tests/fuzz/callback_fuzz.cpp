@@ -20,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(decoded == bytes);
   }
 
-  // Only what one receive can hold, as the listener reads it.
-  auto request = bytes.substr(0, zc::auth::CALLBACK_RECEIVE_LIMIT);
-  if (auto s = zc::auth::session_from_request(request)) {
+  // The request's head, as the listener reads it: only a head that ends within the bound.
+  auto length = zc::auth::request_head_length(bytes);
+  if (!length || *length > zc::auth::REQUEST_HEAD_LIMIT) return 0;
+  if (auto s = zc::auth::session_from_request(bytes.substr(0, *length))) {
     FUZZ_CHECK(zc::store::is_valid_utf8(s->token));
     FUZZ_CHECK(zc::store::is_valid_utf8(s->display_name));
     FUZZ_CHECK(zc::store::is_valid_utf8(s->username));

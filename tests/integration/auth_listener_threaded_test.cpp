@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -227,7 +228,7 @@ TEST_F(AuthListener, ALaterSignInReplacesTheSession) {
             "{\n  \"token\": \"two\",\n  \"user_id\": -2,\n  \"display_name\": \"\",\n  \"username\": \"b\"\n}");
 }
 
-// Requests the listener reads once. `token` is what the saved session holds afterwards: a
+// Requests sent in one piece. `token` is what the saved session holds afterwards: a
 // request with a token is the callback (the fixed page, then nothing listens); one without
 // is answered an empty 400, nothing is saved, and the listener waits on for the callback.
 struct RawCase {
@@ -243,35 +244,21 @@ std::string binary_bytes() {
   // No space at all: whatever the bytes are, there is no target.
   for (auto& c : s)
     if (c == ' ') c = 'x';
-  return s;
-}
-
-std::string cut_in_query() {
-  // The first 4096 bytes end inside the value of "token": only that much is read.
-  std::string head = "GET /?user_id=5&token=";
-  std::string request = head + std::string(4096 - head.size(), 'a') + "TAIL&username=never HTTP/1.1\r\n\r\n";
-  return request;
-}
-
-std::string over_long() {
-  // A token beyond the first 4096 bytes is never seen.
-  return "GET /?" + std::string(6000, 'x') + "&token=late HTTP/1.1\r\n" + std::string(8000, 'h') + "\r\n\r\n";
+  return s + "\r\n\r\n";
 }
 
 const std::string BAD_REQUEST = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 TEST_F(AuthListener, MalformedAndHostileRequests) {
   const RawCase cases[] = {
-      {"no space", "GET/?token=nospace", std::nullopt},
+      {"no space", "GET/?token=nospace\r\n\r\n", std::nullopt},
       {"no query", "GET /callback HTTP/1.1\r\n\r\n", std::nullopt},
       {"a query without the token", "GET /?user_id=1&display_name=x HTTP/1.1\r\n\r\n", std::nullopt},
       {"two ?", "GET /cb?token=first?token=second HTTP/1.1\r\n\r\n", "first"},
       {"garbage", "\x16\x03\x01 hello there ?? & = &&== \r\n\r\n", std::nullopt},
-      {"garbage with a token", "%%% ?token=%zz&&= junk", "%zz"},
+      {"garbage with a token", "%%% ?token=%zz&&= junk\r\n\r\n", "%zz"},
       {"binary", binary_bytes(), std::nullopt},
       {"binary inside the token", std::string("GET /?token=a\xC3\x28\x00z HTTP/1.1\r\n\r\n", 30), std::string("a\xEF\xBF\xBD(\0z", 7)},
-      {"cut at 4096 bytes inside the query", cut_in_query(), std::string(4096 - 22, 'a')},
-      {"over-long request", over_long(), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,21 +279,18 @@ TEST_F(AuthListener, MalformedAndHostileRequests) {
     auto s = store::load_session();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->token, *c.token);
-    if (std::string(c.what).rfind("cut", 0) == 0) {
-      EXPECT_EQ(s->user_id, 5);
-      EXPECT_EQ(s->username, "") << "a key after the cut is never read";
-    }
   }
 }
 
-// A request longer than the one receive: the rest stays unread. The answer must still
-// arrive whole and end in an orderly close, not a reset that may throw the answer away
-// before the browser reads it (read here only after the listener is done).
+// A long request whose body the listener never reads: the answer must still arrive whole and
+// end in an orderly close, not a reset that may throw the answer away before the browser
+// reads it (read here only after the listener is done).
 TEST_F(AuthListener, ALongRequestGetsItsAnswerAndAnOrderlyClose) {
   std::uint16_t port = start_listener();
   int fd = connect_to(port);
   ASSERT_GE(fd, 0);
-  send_all(fd, "GET /?token=long&user_id=3 HTTP/1.1\r\nCookie: " + std::string(20000, 'c') + "\r\n\r\n");
+  send_all(fd, "POST /?token=long&user_id=3 HTTP/1.1\r\nCookie: " + std::string(20000, 'c') +
+                   "\r\nContent-Length: 30000\r\n\r\n" + std::string(30000, 'b'));
   // The browser then closes its sending side, as a finished request allows.
   ::shutdown(fd, SHUT_WR);
   ASSERT_TRUE(refuses_soon(port));
@@ -370,9 +354,13 @@ TEST_F(AuthListener, ConnectionsAreServedSideBySide) {
 }
 
 // A connection that sends nothing is closed after its read limit, unanswered, and however
-// many of them come at once, the callback behind them is still answered.
+// many of them come at once, the callback behind them is still answered. One that began a
+// request and never ended its head is answered 400 at that limit, and nothing of it saved.
 TEST_F(AuthListener, SilentConnectionsEndAndTheCallbackBehindThemIsAnswered) {
   std::uint16_t port = start_listener();
+  int unfinished = connect_to(port);
+  ASSERT_GE(unfinished, 0);
+  send_all(unfinished, "GET /?token=unfinished&user_id=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   std::vector<int> silent;
   for (int i = 0; i < 20; ++i) {  // more than are read at once
     int fd = connect_to(port);
@@ -390,6 +378,8 @@ TEST_F(AuthListener, SilentConnectionsEndAndTheCallbackBehindThemIsAnswered) {
   ::close(callback);
   expect_one_shot_fixed_answer(port, answer);
   EXPECT_EQ(store::load_session().value_or(store::Session{}).token, "patient");
+  EXPECT_EQ(read_to_end(unfinished), BAD_REQUEST);
+  ::close(unfinished);
   for (int fd : silent) {
     char byte;
     errno = 0;
@@ -400,24 +390,93 @@ TEST_F(AuthListener, SilentConnectionsEndAndTheCallbackBehindThemIsAnswered) {
   }
 }
 
-TEST_F(AuthListener, SlowClientIsReadOnce) {
-  std::uint16_t port = start_listener();
+// A request as it may come over the network: in pieces, a pause between them, or longer
+// than any one read. The listener reads on until the empty line that ends the head and
+// parses only a head read whole. `saved`: the session the request saves (the fixed page, then
+// nothing listens). None: nothing is saved, the answer is the empty 400, and the listener
+// waits on for the callback.
+struct PiecesCase {
+  const char* what;
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds pause;
+  bool closes = false;  // the client ends its side after the last piece
+  std::optional<store::Session> saved;
+};
+
+std::vector<std::string> one_byte_pieces(const std::string& bytes) {
+  std::vector<std::string> out;
+  for (char c : bytes) out.emplace_back(1, c);
+  return out;
+}
+
+// Token characters of every kind that a token holds, none special to the query.
+std::string long_token(std::size_t n) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+  std::string t;
+  for (std::size_t i = 0; i < n; ++i) t.push_back(alphabet[(i * 7) % alphabet.size()]);
+  return t;
+}
+
+std::string call_in_pieces(std::uint16_t port, const PiecesCase& c) {
   int fd = connect_to(port);
-  ASSERT_GE(fd, 0);
-  // The first part arrives alone; the listener answers it without waiting for more.
-  send_all(fd, "GET /?user_id=9&token=ab");
-  char buf[64];
-  ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK);
-  ASSERT_GT(n, 0) << "answered after the first receive";
-  send_all(fd, "cd&username=late HTTP/1.1\r\n\r\n");
+  EXPECT_GE(fd, 0) << "listener on " << port;
+  if (fd < 0) return {};
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // each piece a segment of its own
+  for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(c.pause);
+    send_all(fd, c.pieces[i]);
+  }
+  if (c.closes) ::shutdown(fd, SHUT_WR);
   std::string answer = read_to_end(fd);
   ::close(fd);
-  expect_one_shot_fixed_answer(port, answer);
-  auto s = store::load_session();
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->token, "ab");
-  EXPECT_EQ(s->user_id, 9);
-  EXPECT_EQ(s->username, "");
+  return answer;
+}
+
+TEST_F(AuthListener, ARequestIsReadWholeHoweverItArrives) {
+  const std::string host = "Host: 127.0.0.1:1234\r\nAccept: text/html\r\n\r\n";
+  const std::string token5000 = long_token(5000);
+  const PiecesCase cases[] = {
+      {"1-byte pieces", one_byte_pieces("GET /cb?token=t-1&user_id=12&display_name=A+B HTTP/1.1\r\n" + host), 3ms,
+       false, store::Session{"t-1", 12, "A B", ""}},
+      {"split inside the token",
+       {"GET /cb?token=SPLIT", "TOKEN-T&user_id=3&display_name=Ann+Lee&username=ann HTTP/1.1\r\n" + host}, 50ms,
+       false, store::Session{"SPLITTOKEN-T", 3, "Ann Lee", "ann"}},
+      {"split after the path", {"GET /cb", "?token=after-path&user_id=4 HTTP/1.1\r\n" + host}, 50ms, false,
+       store::Session{"after-path", 4, "", ""}},
+      {"split inside the empty line", {"GET /?token=crlf&user_id=5 HTTP/1.1\r\nHost: x\r\n\r", "\n"}, 50ms, false,
+       store::Session{"crlf", 5, "", ""}},
+      {"bare LF line ends", {"GET /?token=lf&user_id=8 HTTP/1.1\nHost: x\n\n"}, 0ms, false,
+       store::Session{"lf", 8, "", ""}},
+      {"a 5000-character token", {"GET /cb?token=" + token5000 + "&user_id=7&username=u HTTP/1.1\r\n" + host}, 0ms,
+       false, store::Session{token5000, 7, "", "u"}},
+      {"a token after a 6000-character parameter",
+       {"GET /?pad=" + std::string(6000, 'x') + "&token=late&user_id=6 HTTP/1.1\r\nCookie: " +
+        std::string(8000, 'c') + "\r\n" + host},
+       0ms, false, store::Session{"late", 6, "", ""}},
+      {"a head over the bound",
+       {"GET /?token=too-long&user_id=1 HTTP/1.1\r\nCookie: " + std::string(70000, 'c') + "\r\n" + host}, 0ms,
+       false, std::nullopt},
+      {"a head the client ends before its empty line",
+       {"GET /?token=never-ended&user_id=2 HTTP/1.1\r\n", "Host: 127.0.0.1\r\n"}, 50ms, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(session_file(), ec);
+    std::uint16_t port = start_listener();
+    ASSERT_GT(port, 0);
+    std::string answer = call_in_pieces(port, c);
+    if (!c.saved) {
+      EXPECT_EQ(answer, BAD_REQUEST);
+      EXPECT_FALSE(fs::exists(session_file())) << "nothing of a request not read whole is saved";
+      expect_one_shot_fixed_answer(port, call_listener(port, "GET /?token=after HTTP/1.1\r\n\r\n"));
+      EXPECT_EQ(store::load_session().value_or(store::Session{}).token, "after");
+      continue;
+    }
+    expect_one_shot_fixed_answer(port, answer);
+    EXPECT_EQ(store::load_session(), c.saved);
+  }
 }
 
 TEST_F(AuthListener, NeverShowsTheTokenOutsideTheSessionFile) {

@@ -18,16 +18,20 @@
 namespace zc::test {
 namespace {
 
-// Takes every free descriptor for the scope (under a lowered soft limit, so that it is
-// quick), and gives them back at its end.
+// Takes every free descriptor but `left` for the scope (under a lowered soft limit, so that
+// it is quick), and gives them back at its end.
 class AllDescriptorsTaken {
  public:
-  AllDescriptorsTaken() {
+  explicit AllDescriptorsTaken(std::size_t left = 0) {
     ::getrlimit(RLIMIT_NOFILE, &old_);
     rlimit low = old_;
     low.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 1024);
     ::setrlimit(RLIMIT_NOFILE, &low);
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+    for (; left > 0 && !held_.empty(); --left) {
+      ::close(held_.back());
+      held_.pop_back();
+    }
   }
   ~AllDescriptorsTaken() {
     for (int fd : held_) ::close(fd);
@@ -76,6 +80,30 @@ TEST(DescriptorShortage, CommandsThatOpenASocketNameIt) {
     EXPECT_NE(answers[i].text.find("Too many open files"), std::string::npos) << answers[i].text;
   }
   // With descriptors back, the same call goes through.
+  EXPECT_TRUE(call_command("link_account", link).ok);
+}
+
+// One descriptor left: the web service's connection takes it, and the TLS trust file that
+// the connection then opens finds none. That is the same shortage, named the same way.
+TEST(DescriptorShortage, TheTrustFileThatCannotBeOpenedNamesIt) {
+#ifdef ZOBRIN_SANITIZED
+  GTEST_SKIP() << "sanitizer runtimes need free descriptors of their own";
+#endif
+  TempAppData appdata;
+  FakeService service;
+  sign_in("sess-fd");
+  const Json link{{"puuid", "p"}, {"gameName", "g"}, {"tagLine", "t"}, {"summonerLevel", 1},
+                  {"gamePhase", "idle"}, {"requiresCode", false}};
+  service.on("link_account", Reply::json({{"ok", true}}));
+  ASSERT_TRUE(call_command("link_account", link).ok);
+
+  Answer answer;
+  {
+    AllDescriptorsTaken taken(1);
+    answer = call_command("link_account", link);
+  }
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.text.find("Too many open files"), std::string::npos) << answer.text;
   EXPECT_TRUE(call_command("link_account", link).ok);
 }
 

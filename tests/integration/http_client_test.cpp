@@ -3,6 +3,8 @@
 #include "net/http.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -194,32 +196,44 @@ TEST(HttpClient, VerifiesCertificatesOnlyWhenAskedAgainstTheTrustStoreOfSslCertF
   trusted.route("/x", Reply{200, "t", {}});
   untrusted.route("/x", Reply{200, "u", {}});
   std::string localhost = "https://localhost:" + std::to_string(trusted.port()) + "/x";
+  // SSL_CERT_FILE: the test CA, a file that does not exist (a store that cannot know the
+  // test certificates), or a file that holds no certificate.
+  enum class Store { test_ca, missing, not_pem };
   struct Case {
-    bool verify, trust_ca;
+    bool verify;
+    Store store;
     std::string url;
     bool ok;
     std::string error_start;
   } cases[] = {
-      {true, true, trusted.base_url() + "/x", true, ""},
-      {true, true, localhost, true, ""},
-      {true, true, untrusted.base_url() + "/x", false, "SSL certificate problem"},
-      {true, false, trusted.base_url() + "/x", false, "SSL certificate problem"},
-      {false, false, untrusted.base_url() + "/x", true, ""},
-      {false, false, trusted.base_url() + "/x", true, ""},
+      {true, Store::test_ca, trusted.base_url() + "/x", true, ""},
+      {true, Store::test_ca, localhost, true, ""},
+      {true, Store::test_ca, untrusted.base_url() + "/x", false, "SSL certificate problem"},
+      {true, Store::missing, trusted.base_url() + "/x", false, "SSL certificate problem"},
+      {true, Store::not_pem, trusted.base_url() + "/x", false, "error setting certificate file: "},
+      {false, Store::missing, untrusted.base_url() + "/x", true, ""},
+      {false, Store::not_pem, trusted.base_url() + "/x", true, ""},
   };
   for (const auto& tc : cases) {
     std::optional<TrustTestCa> trust;
-    // Without the test CA the store is one that cannot know the test certificates.
-    std::optional<ScopedEnv> empty_store;
+    std::optional<ScopedEnv> other_store;
     TempDir empty;
-    if (tc.trust_ca) trust.emplace();
-    else empty_store.emplace("SSL_CERT_FILE", (empty.path() / "none.pem").string());
+    const std::filesystem::path junk = empty.path() / "junk.pem";
+    if (tc.store == Store::test_ca) trust.emplace();
+    else if (tc.store == Store::missing) other_store.emplace("SSL_CERT_FILE", (empty.path() / "none.pem").string());
+    else {
+      std::ofstream(junk) << "not a certificate\n";
+      other_store.emplace("SSL_CERT_FILE", junk.string());
+    }
     ScopedEnv no_dir("SSL_CERT_DIR", empty.path().string());
     auto client = make(tc.verify ? net::service_http_client() : net::lcu_http_client());
     auto r = send(client, get(tc.url));
     EXPECT_EQ(r.ok(), tc.ok) << tc.url << " verify=" << tc.verify << ": " << (r ? "" : r.error());
     if (!r) {
       EXPECT_EQ(r.error().rfind(tc.error_start, 0), 0u) << r.error();
+      if (tc.store == Store::not_pem) {
+        EXPECT_EQ(r.error(), "error setting certificate file: " + junk.string());
+      }
     }
   }
 }

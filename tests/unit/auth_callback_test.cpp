@@ -88,6 +88,36 @@ TEST(CallbackRequest, SessionFromTheQuery) {
   for (const auto& c : cases) EXPECT_EQ(from(c.request), c.session) << c.what;
 }
 
+// Where the request's head ends: the first empty line, its line ends CRLF or a bare LF.
+TEST(CallbackRequest, HeadLength) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t searched;
+    std::optional<std::size_t> length;
+  };
+  const std::string line = "GET /?token=a HTTP/1.1";  // 22 bytes
+  const Case cases[] = {
+      {"CRLF CRLF", line + "\r\nHost: x\r\n\r\n", 0, 35},
+      {"the body after it is not part of it", line + "\r\n\r\nbody \r\n\r\n", 0, 26},
+      {"bare LF LF", line + "\nHost: x\n\n", 0, 32},
+      {"LF then CRLF", line + "\n\r\n", 0, 25},
+      {"CRLF then LF", line + "\r\n\n", 0, 25},
+      {"no empty line yet", line + "\r\nHost: x\r\n", 0, std::nullopt},
+      {"a CR short of it", line + "\r\nHost: x\r\n\r", 0, std::nullopt},
+      {"CR CR is no line end", line + "\r\r\r\r", 0, std::nullopt},
+      {"only the request line, no line end", line, 0, std::nullopt},
+      {"nothing", "", 0, std::nullopt},
+      // Read in pieces: the end may have begun in the bytes searched before.
+      {"LF | LF", line + "\n\n", 23, 24},
+      {"LF CR | LF", line + "\n\r\n", 24, 25},
+      {"CRLF CR | LF", line + "\r\n\r\n", 25, 26},
+      {"an end well past the searched part", line + "\r\nA: b\r\n\r\n", 10, 32},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zc::auth::request_head_length(c.bytes, c.searched), c.length) << c.what;
+}
+
 TEST(CallbackRequest, UserIdRules) {
   struct Case {
     std::string raw;
