@@ -201,3 +201,187 @@ test("the longest code the edit takes stays inside its row, clear of the i", asy
     await p.close();
   }
 });
+
+// ---------- the settings panel in a small window ----------
+
+// Opens the settings panel signed out (null) or signed in under a display name.
+async function openSettings(name) {
+  const session = name === null ? null : { display_name: name, email: "a@b.c" };
+  const p = await openPage(env, {
+    store: ACKNOWLEDGED,
+    setup: (bridge, s) => { bridge.handlers.get_session = () => s; },
+    setupArg: session,
+  });
+  await p.page.click("#settings-btn");
+  return p;
+}
+
+// In the page: the panel's head and its cards, with the cards' scrolling box (the nearest ancestor of
+// the last card that scrolls) scrolled to the given end.
+function panelBoxes(end) {
+  const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
+  const cards = [...document.querySelectorAll(".settings-card")];
+  let scroller = cards[cards.length - 1].parentElement;
+  while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+  if (scroller) scroller.scrollTop = end === "bottom" ? scroller.scrollHeight : 0;
+  const close = byId("settings-close").getBoundingClientRect();
+  const onTop = document.elementFromPoint(close.left + close.width / 2, close.top + close.height / 2);
+  return {
+    window: { left: 0, right: innerWidth, top: 0, bottom: innerHeight },
+    head: box(document.querySelector(".settings-head")),
+    title: box(document.querySelector(".settings-title")),
+    close: box(byId("settings-close")),
+    closeOnTop: onTop !== null && byId("settings-close").contains(onTop),
+    who: [...document.querySelectorAll(".header-who > *")].filter((e) => getComputedStyle(e).display !== "none").map(box),
+    scroller: scroller ? box(scroller) : null,
+    scrolls: scroller !== null && scroller.scrollHeight > scroller.clientHeight,
+    first: box(cards[0]),
+    last: box(cards[cards.length - 1]),
+  };
+}
+
+const within = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+
+test("the settings head stays in the window and the cards scroll, down to 220 px high", async () => {
+  const sizes = [[300, 300], [300, 260], [300, 220], [260, 220], [240, 220], [240, 300]];
+  for (const [what, name] of [["signed out", null], ["signed in", "Alexandra"]]) {
+    const p = await openSettings(name);
+    try {
+      for (const [width, height] of sizes) {
+        await p.page.setViewportSize({ width, height });
+        const at = `${what} at ${width} by ${height}`;
+        const top = await p.page.evaluate(panelBoxes, "top");
+        for (const [part, b] of [["the head", top.head], ["the title", top.title], ["the close button", top.close], ...top.who.map((w) => ["the account block", w])]) {
+          assert.ok(within(b, top.window), `${at}: ${part} ${JSON.stringify(b)} in the window`);
+        }
+        assert.ok(top.closeOnTop, `${at}: the close button takes clicks`);
+        assert.ok(top.first.top >= top.head.bottom, `${at}: the first card under the head`);
+        for (const w of top.who) assert.ok(top.first.top >= w.bottom, `${at}: the first card under the account block`);
+        if (width === 300 && height === 300) assert.ok(!top.scrolls, `${at}: at the size of start the whole panel shows`);
+        const bottom = await p.page.evaluate(panelBoxes, "bottom");
+        assert.ok(within(bottom.head, bottom.window), `${at}: the head stays when the cards scroll`);
+        assert.ok(within(bottom.last, bottom.window), `${at}: the last card ${JSON.stringify(bottom.last)} is reached`);
+        assert.ok(bottom.last.top >= bottom.head.bottom, `${at}: the last card clear of the head`);
+      }
+      await p.page.click("#settings-close");
+      assert.equal(await p.page.locator("#settings-overlay").evaluate((e) => e.style.display), "none", what);
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+test("signed out, \"Not signed in\" reads whole from 240 px wide up, clear of the title and the close button", async () => {
+  const p = await openSettings(null);
+  try {
+    for (const width of [400, 340, 300, 280, 260, 240]) {
+      await p.page.setViewportSize({ width, height: 300 });
+      const b = await p.state(() => {
+        const e = byId("user-display-header");
+        const range = document.createRange();
+        range.selectNodeContents(e);
+        const plain = (r) => ({ left: r.left, right: r.right, top: r.top, bottom: r.bottom });
+        return { text: e.textContent, cut: e.scrollWidth > e.clientWidth,
+          box: plain(e.getBoundingClientRect()), lines: [...range.getClientRects()].map(plain),
+          size: parseFloat(getComputedStyle(e).fontSize) };
+      });
+      const at = `at ${width} px`;
+      assert.equal(b.text, "Not signed in", at);
+      assert.ok(!b.cut, `${at}: not cut ${JSON.stringify(b)}`);
+      // Across: the type's line boxes stand above and below a line height of 1.
+      for (const line of b.lines) {
+        assert.ok(line.left >= b.box.left - 0.5 && line.right <= b.box.right + 0.5, `${at}: ${JSON.stringify(line)} inside ${JSON.stringify(b.box)}`);
+      }
+      assert.ok(b.size >= 12, `${at}: ${b.size} px type still reads`);
+    }
+  } finally {
+    await p.close();
+  }
+});
+
+test("a display name is cut at its own end: a right-to-left name on the left, a left-to-right one on the right", async () => {
+  // [what, name, its direction]
+  const names = [
+    ["a Hebrew name", "שלום 123 עולם ומלואו של כל הארץ כולה", "rtl"],
+    ["an Arabic name", "محمد الأول من الشرق والغرب والشمال", "rtl"],
+    ["a Latin name", "Maximilianus the Magnificent of All", "ltr"],
+  ];
+  for (const [what, name, direction] of names) {
+    const p = await openSettings(name);
+    try {
+      for (const width of [300, 260, 240]) {
+        await p.page.setViewportSize({ width, height: 300 });
+        const b = await p.state(() => {
+          const e = byId("user-display-header");
+          const style = getComputedStyle(e);
+          const inner = e.getBoundingClientRect();
+          const clip = { left: inner.left + parseFloat(style.paddingLeft), right: inner.right - parseFloat(style.paddingRight) };
+          const text = e.firstChild;
+          const range = document.createRange();
+          range.setStart(text, 0);
+          range.setEnd(text, 1);
+          const first = range.getBoundingClientRect();
+          range.selectNodeContents(e);
+          const all = range.getBoundingClientRect();
+          return { direction: style.direction, cut: e.scrollWidth > e.clientWidth, clip,
+            first: { left: first.left, right: first.right }, all: { left: all.left, right: all.right } };
+        });
+        const at = `${what} at ${width} px`;
+        assert.ok(b.cut, `${at}: long enough to be cut`);
+        assert.equal(b.direction, direction, at);
+        assert.ok(b.first.left >= b.clip.left - 0.5 && b.first.right <= b.clip.right + 0.5,
+          `${at}: the first letter ${JSON.stringify(b.first)} is shown ${JSON.stringify(b.clip)}`);
+        if (direction === "rtl") assert.ok(b.all.left < b.clip.left, `${at}: the cut is on the left`);
+        else assert.ok(b.all.right > b.clip.right, `${at}: the cut is on the right`);
+      }
+    } finally {
+      await p.close();
+    }
+  }
+});
+
+test("the settings' controls end at one line inside their cards, down to 240 px", async () => {
+  const p = await openSettings(null);
+  try {
+    for (const width of [300, 260, 250, 240]) {
+      await p.page.setViewportSize({ width, height: 300 });
+      const rows = await p.state(() => [...document.querySelectorAll(".settings-card")].map((card) => {
+        const style = getComputedStyle(card);
+        const c = card.getBoundingClientRect();
+        const control = card.querySelector(".settings-row").lastElementChild;
+        const label = card.querySelector(".settings-label").getBoundingClientRect();
+        const r = control.getBoundingClientRect();
+        return { id: control.id, right: r.right, left: r.left, labelRight: label.right,
+          inner: c.right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight) };
+      }));
+      const at = `at ${width} px`;
+      for (const row of rows) {
+        assert.ok(Math.abs(row.right - rows[0].inner) <= 0.5, `${at}: ${row.id} ends at the cards' inner edge ${JSON.stringify(row)}`);
+        assert.ok(row.labelRight <= row.left, `${at}: ${row.id}'s label ends before it`);
+      }
+    }
+  } finally {
+    await p.close();
+  }
+});
+
+test("the wordmark keeps clear of the gear and the window buttons down to 240 px", async () => {
+  const p = await openPage(env, { store: ACKNOWLEDGED });
+  try {
+    for (const width of [400, 300, 280, 270, 260, 250, 240]) {
+      await p.page.setViewportSize({ width, height: 300 });
+      const b = await p.state(() => {
+        const r = (s) => document.querySelector(s).getBoundingClientRect();
+        return { logo: r(".logo-text"), version: r("#version-label"), gear: r("#settings-btn"), minimize: r("#minimize-btn"),
+          size: parseFloat(getComputedStyle(document.querySelector(".logo-text")).fontSize) };
+      });
+      const at = `at ${width} px: ${JSON.stringify(b)}`;
+      assert.ok(b.logo.left >= b.gear.right + 4, `${at}: clear of the gear`);
+      assert.ok(b.logo.right + 4 <= b.minimize.left, `${at}: clear of the minimise button`);
+      assert.ok(b.version.left >= b.gear.right && b.version.right <= b.minimize.left, `${at}: the version between them`);
+      assert.ok(b.size >= 16, at);
+    }
+  } finally {
+    await p.close();
+  }
+});

@@ -82,6 +82,17 @@ const linked = () => {
   byId("riot-id").style.display = "";
 };
 
+// The settings head as signed in under a display name, in the page (a name the window script defines).
+const namedHead = () => {
+  window.signedInName = (name) => {
+    const who = byId("user-display-header");
+    who.textContent = name;
+    who.classList.remove("signed-out");
+    setShown("signin-prompt", false);
+    setShown("signout-btn", true);
+  };
+};
+
 const champSelect = () => {
   const data = lcu("cs-2024-01-12T184743.200.json");
   return { phase: "ChampSelect", champ_select_phase: "BAN_PICK", data };
@@ -107,13 +118,33 @@ const VIEWS = [
   }, (s) => s.settings],
   ["settings-long-name-260", async (p) => {
     await p.page.setViewportSize({ width: 260, height: 300 });
-    await p.state(() => {
-      byId("user-display-header").textContent = "Maximilianus the Magnificent";
-      setShown("signin-prompt", false);
-      setShown("signout-btn", true);
-    });
+    await p.state(() => signedInName("Maximilianus the Magnificent"));
     await p.page.click("#settings-btn");
   }, (s) => s.settings],
+  // The small window: a low one (the head stays, the cards scroll), a narrow one (the account block
+  // under the title row) and a right-to-left name cut at its own end.
+  ["settings-signed-out-300x220", async (p) => {
+    await p.page.setViewportSize({ width: 300, height: 220 });
+    await p.page.click("#settings-btn");
+  }, (s) => s.settings],
+  ["settings-signed-in-240x220-scrolled", async (p) => {
+    await p.page.setViewportSize({ width: 240, height: 220 });
+    await p.state(() => {
+      signedInName("Alexandra");
+    });
+    await p.page.click("#settings-btn");
+    await p.page.locator(".settings-cards").evaluate((e) => { e.scrollTop = e.scrollHeight; });
+  }, (s) => s.settings && s.cardsScrolled],
+  ["settings-right-to-left-260", async (p) => {
+    await p.page.setViewportSize({ width: 260, height: 300 });
+    await p.state(() => signedInName("שלום 123 עולם ומלואו"));
+    await p.page.click("#settings-btn");
+  }, (s) => s.settings],
+  ["settings-right-to-left-300", async (p) => {
+    await p.state(() => signedInName("שלום 123 עולם ומלואו"));
+    await p.page.click("#settings-btn");
+  }, (s) => s.settings],
+  ["connected-240", async (p) => p.page.setViewportSize({ width: 240, height: 300 }), (s) => s.active === "view-connected"],
   ["riot-id-right-to-left", async (p) => p.state(() => {
     linkedAccount = { game_name: "שלום 123", tag_line: "ISR", puuid: "p-1" };
     paintRiotId(linkedAccount);
@@ -181,6 +212,7 @@ function pageState(p) {
         return box.top >= 0 && box.bottom <= innerHeight && top !== null && byId("ack-ok").contains(top);
       })(),
       ackScrolled: document.querySelector(".ack-body").scrollTop > 0,
+      cardsScrolled: document.querySelector(".settings-cards").scrollTop > 0,
       info: shown("info-overlay"),
       update: shown("update-overlay"),
       overlay: document.body.classList.contains("overlay"),
@@ -198,6 +230,7 @@ for (const theme of ["dark", "light"]) {
       const p = await open(theme, options);
       try {
         await settle(p);
+        await p.state(namedHead);
         await reach(p);
         await settle(p, 600);
         const state = await pageState(p);

@@ -69,7 +69,7 @@ test("the code gate signed out and signed in", async () => {
       assert.deepEqual([state.collapsed, state.main, state.off], [!c.code, c.code, !c.code], where);
       const [connect] = await p.calls("relay_connect");
       assert.equal(connect.args.sessionCode, c.connect === "code" ? state.code : "", where);
-      assert.equal(state.url, "https://127.0.0.1:18442/Ahri Main-EUW" + (c.code ? "?code=" + state.code : ""), where);
+      assert.equal(state.url, "https://127.0.0.1:18442/Ahri%20Main-EUW" + (c.code ? "?code=" + state.code : ""), where);
       // The store keeps the user's choice.
       assert.equal(await p.state(() => localStorage.getItem("zobrin_connector_require_code")), c.stored ?? null);
       // Clicking the gate: nothing signed out; signed in it flips, stores and tells the relay.
@@ -183,11 +183,49 @@ test("refresh makes a new code at once; show, copy and the watch link follow it"
     await p.page.click("#code-copy");
     assert.equal(await p.text("#code-copy"), "copied!");
     await p.tick(10);
-    assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), "https://127.0.0.1:18442/Ahri Main-EUW?code=" + fresh);
+    assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), "https://127.0.0.1:18442/Ahri%20Main-EUW?code=" + fresh);
     await p.tick(3000);
     assert.equal(await p.text("#code-copy"), "copy");
   } finally {
     await p.close();
+  }
+});
+
+test("the watch link percent-encodes the name and the tag, with and without the code", async () => {
+  // [what, game name, tag line, the path as copied]. A chat links a pasted address only up to its
+  // first space, and some cut it at the first character that is not ASCII.
+  const names = [
+    ["a space", "Ann Lee", "EUW", "/Ann%20Lee-EUW"],
+    ["a Hebrew name", "שלום 123", "ISR", "/%D7%A9%D7%9C%D7%95%D7%9D%20123-ISR"],
+    ["an emoji", "Ahri 🦊", "NA 1", "/Ahri%20%F0%9F%A6%8A-NA%201"],
+  ];
+  for (const [what, gameName, tagLine, path] of names) {
+    for (const withCode of [true, false]) {
+      const where = what + (withCode ? ", with the code" : ", without the code");
+      const store = withCode ? ACKED : { ...ACKED, zobrin_connector_require_code: "false" };
+      const account = { puuid: "p-1", game_name: gameName, tag_line: tagLine, summoner_level: 30 };
+      const p = await openPage(env, { store, setup: client, setupArg: { signedIn: true, account } });
+      try {
+        await p.tick(100);
+        const code = await p.state(() => sessionCode);
+        const expected = "https://127.0.0.1:18442" + path + (withCode ? "?code=" + code : "");
+        await p.page.click(".logo-text");
+        await p.tick(10);
+        const copied = await p.page.evaluate(() => navigator.clipboard.readText());
+        assert.equal(copied, expected, where + ": the wordmark");
+        assert.match(copied, /^[\x21-\x7e]+$/, where + ": no space and nothing but ASCII");
+        assert.equal(decodeURIComponent(new URL(copied).pathname), "/" + gameName + "-" + tagLine, where);
+        if (withCode) {
+          await p.page.click("#code-copy");
+          await p.tick(10);
+          assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), expected, where + ": copy");
+        }
+        // The Riot ID on show keeps the name as it is.
+        assert.equal(await p.text("#riot-id-label"), gameName + "#" + tagLine, where);
+      } finally {
+        await p.close();
+      }
+    }
   }
 });
 
@@ -219,7 +257,7 @@ test("the wordmark opens the address when the clipboard refuses", async () => {
     await p.tick(10);
     const code = await p.state(() => sessionCode);
     assert.deepEqual((await p.calls("open_browser")).map((c) => c.args),
-      [{ url: "https://127.0.0.1:18442/Ahri Main-EUW?code=" + code }]);
+      [{ url: "https://127.0.0.1:18442/Ahri%20Main-EUW?code=" + code }]);
   } finally {
     await p.close();
   }

@@ -417,20 +417,27 @@ test("a game going on after League closed its client holds the update until a qu
   }
 });
 
-test("with no client, a held update shows only when the client's last phase was quiet and no game window is up", async () => {
-  // [what, the client's phase before it went (null: never seen), game window, viewport fails, shown]
+test("a held update shows only at a quiet phase with no game window up, the client answering or not", async () => {
+  // [what, the client's phase (null: never seen), whether the client stays, game window, viewport fails,
+  // shown]. The client may answer a quiet phase while the game's window is still up ("PreEndOfGame" at
+  // the game's end): the window decides then too.
   const cases = [
-    ["lost in game, game window up", "InProgress", GAME_WINDOW, false, false],
-    ["lost in game, game window gone", "InProgress", null, false, false],
-    ["lost in champion select", "ChampSelect", null, false, false],
-    ["lost in the lobby, game window up", "Lobby", GAME_WINDOW, false, false],
-    ["lost in the lobby, no game window", "Lobby", null, false, true],
-    ["lost after the game", "EndOfGame", null, false, true],
-    ["never seen, game window up", null, GAME_WINDOW, false, false],
-    ["never seen, the look-up fails", null, null, true, false],
-    ["never seen, no game window", null, null, false, true],
+    ["lost in game, game window up", "InProgress", false, GAME_WINDOW, false, false],
+    ["lost in game, game window gone", "InProgress", false, null, false, false],
+    ["lost in champion select", "ChampSelect", false, null, false, false],
+    ["lost in the lobby, game window up", "Lobby", false, GAME_WINDOW, false, false],
+    ["lost in the lobby, no game window", "Lobby", false, null, false, true],
+    ["lost after the game", "EndOfGame", false, null, false, true],
+    ["never seen, game window up", null, false, GAME_WINDOW, false, false],
+    ["never seen, the look-up fails", null, false, null, true, false],
+    ["never seen, no game window", null, false, null, false, true],
+    ["answering PreEndOfGame, game window up", "PreEndOfGame", true, GAME_WINDOW, false, false],
+    ["answering WaitingForStats, game window up", "WaitingForStats", true, GAME_WINDOW, false, false],
+    ["answering the lobby, game window up", "Lobby", true, GAME_WINDOW, false, false],
+    ["answering EndOfGame, the look-up fails", "EndOfGame", true, null, true, false],
+    ["answering EndOfGame, no game window", "EndOfGame", true, null, false, true],
   ];
-  for (const [what, phase, game, viewportFails, shown] of cases) {
+  for (const [what, phase, stays, game, viewportFails, shown] of cases) {
     const p = await openPage(env, {
       store: ACKNOWLEDGED, setup: [updaterSetup, clientAndGameSetup],
       setupArg: { clientUp: phase !== null, phase: phase || "None", game },
@@ -438,14 +445,45 @@ test("with no client, a held update shows only when the client's last phase was 
     try {
       await p.page.evaluate((fails) => { window.__viewportFails = fails; }, viewportFails);
       await p.tick(1000);
-      await p.page.evaluate(() => { window.__clientUp = false; window.__offer("0.3.0"); });
+      await p.page.evaluate((up) => { window.__clientUp = up; window.__offer("0.3.0"); }, stays);
       await p.tick(1000);
-      await p.tick(60000); // the update timer's check finds it with the client gone
+      await p.tick(60000); // the update timer's check finds it, the client gone or still answering
       assert.equal(await p.state(() => pendingUpdate && pendingUpdate.version), "0.3.0", what);
       assert.equal((await overlay(p)).shown, shown ? "flex" : "none", what);
     } finally {
       await p.close();
     }
+  }
+});
+
+test("the client answering PreEndOfGame over the game's window holds the update until the window goes", async () => {
+  const p = await openPage(env, {
+    store: ACKNOWLEDGED, setup: [updaterSetup, clientAndGameSetup],
+    setupArg: { clientUp: true, phase: "InProgress", game: GAME_WINDOW },
+  });
+  try {
+    await p.tick(1000);
+    assert.equal(await p.count("game_viewport"), 0, "no update held: the game window is not asked for");
+    await p.page.evaluate(() => window.__offer("0.3.0"));
+    await p.tick(60000);
+    assert.equal(await p.state(() => pendingUpdate && pendingUpdate.version), "0.3.0", "found and held in game");
+    assert.equal(await p.count("game_viewport"), 0, "a busy phase holds it without asking for the window");
+
+    // The game ends: the client answers "PreEndOfGame" while the game's window is still up.
+    await p.page.evaluate(() => { window.__phase = "PreEndOfGame"; });
+    for (let second = 0; second < 70; second += 1) {
+      await p.tick(1000);
+      assert.equal((await overlay(p)).shown, "none", `no update over the game's window at ${second + 1} s`);
+    }
+    assert.ok(await p.count("game_viewport") > 0, "the quiet phase asks for the game's window");
+
+    // The game's window goes: the next answer shows the update.
+    await p.page.evaluate(() => { window.__game = null; });
+    await p.tick(400);
+    assert.deepEqual(await overlay(p),
+      { shown: "flex", detail: "v0.3.0 available", bar: "0%", buttons: true, progress: false });
+  } finally {
+    await p.close();
   }
 });
 

@@ -11,6 +11,7 @@ function showConnectedView(displayName) {
   showView("view-connected");
   const who = byId("user-display-header");
   who.textContent = displayName ? String(displayName) : "Not signed in";
+  who.classList.toggle("signed-out", !displayName);
   who.style.display = "";
   setShown("signout-btn", signedIn);
   setShown("signin-prompt", !signedIn);

@@ -42,7 +42,11 @@ function watchUrl() {
   const account = linkedAccount;
   if (account === null || typeof account !== "object") return null;
   const tagLine = accountTagLine(account);
-  let url = LIVE_BASE + "/" + account.game_name + (tagLine === "" ? "" : "-" + tagLine);
+  // Percent-encoded: a chat links a pasted address only up to its first space ("Ann Lee"), and some
+  // stop at the first character that is not ASCII. The live site reads the same name either way, as a
+  // browser encodes a raw address so when it opens it.
+  const name = encodeURIComponent(account.game_name);
+  let url = LIVE_BASE + "/" + name + (tagLine === "" ? "" : "-" + encodeURIComponent(tagLine));
   if (requireCode && sessionCode) url += "?code=" + encodeURIComponent(sessionCode);
   return url;
 }

@@ -28,15 +28,29 @@ function quietByPhase() {
   return lcuConnected || quietBeforeClientLoss();
 }
 
-// Whether a full-window update may cover the window now. League can close its client during a game
-// (an option for slower computers), so a lost client is no sign that the game is over: with no client,
-// the game's window must be absent too. An unanswered look-up counts as a game that may be running.
+// Whether the game's window is up; an unanswered look-up counts as a game that may be running.
+// Callers asking while a look-up is under way share its answer: the poll answers every 200 ms and
+// must not pile look-ups up behind a slow display.
+let gameWindowLookup = null;
+
+function gameWindowUp() {
+  if (gameWindowLookup === null) {
+    gameWindowLookup = settle(() => invoke("game_viewport")).then((viewport) => {
+      gameWindowLookup = null;
+      return !viewport.ok || (viewport.value !== null && viewport.value !== undefined);
+    });
+  }
+  return gameWindowLookup;
+}
+
+// Whether a full-window update may cover the window now. A quiet phase is not enough: the client
+// answers "PreEndOfGame" while the game's window is still up, and League can close its client during
+// a game (an option for slower computers), so a lost client is no sign that the game is over either.
+// While the game's window is up the update waits, whatever the phase.
 async function updateMomentIsQuiet() {
   if (!quietByPhase()) return false;
-  if (lcuConnected) return true;
-  const viewport = await settle(() => invoke("game_viewport"));
-  const gameWindowUp = !viewport.ok || (viewport.value !== null && viewport.value !== undefined);
-  return !gameWindowUp && quietByPhase();
+  const windowUp = await gameWindowUp();
+  return !windowUp && quietByPhase();
 }
 
 // Shows the held update when the moment allows it and no update overlay is up yet.
