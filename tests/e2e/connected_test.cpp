@@ -168,9 +168,13 @@ TEST(EndToEnd, ChampSelectFromTheClientToTheRelay) {
   EXPECT_EQ(body["game_phase"], "champselect");
   EXPECT_EQ(body["requires_code"], true);
 
-  // The rest of the series, and a moment for its last answers to reach the relay.
+  // The rest of the series, until its last capture has reached the relay.
   ASSERT_TRUE(RelayServer::wait_until([&] { return served_last->load(); }, 30s));
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(RelayServer::wait_until([&] {
+    for (const auto& m : relay_texts(relay, 1))
+      if (m.value("type", "") == "session_update" && m["data"]["data"] == series.back()) return true;
+    return false;
+  }, 30s)) << "the last capture did not reach the relay";
 
   // The relay: one connection, its "auth" first with the page's code, the account announced
   // once, and champion select as "session_update" frames, the whole series in order.

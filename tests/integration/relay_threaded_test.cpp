@@ -387,7 +387,10 @@ TEST_F(RelayTest, TwoHundredDropsInARowReconnectEachTimeWithoutLeaks) {
     ASSERT_TRUE(eventually([&] { return server.upgraded() == i && !server.frames_of(i).empty(); })) << i;
     server.drop(i);
   }
-  ASSERT_TRUE(eventually([&] { return server.upgraded() == DROPS + 1 && relay_live(); }));
+  // Live once its "auth" is written: wait for the relay to have read it.
+  ASSERT_TRUE(eventually([&] {
+    return server.upgraded() == DROPS + 1 && relay_live() && !server.frames_of(DROPS + 1).empty();
+  }));
   EXPECT_EQ(server.max_open(), 1);
   // Each drop ends its connection once: as the end of the stream, or as a reset when the
   // relay's socket closed with a keep-alive Ping still unread in it.
