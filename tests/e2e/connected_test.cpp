@@ -27,9 +27,6 @@ const char* CS = "/lol-champ-select/v1/session";
 const char* ME = "/lol-summoner/v1/current-summoner";
 const char* CHAT = "/lol-chat/v1/me";
 const char* PUUID = "e2e-puuid-1";
-// How long the mock client answers each capture of the series before the next.
-constexpr auto CAPTURE_TIME = 1000ms;
-
 // The champion-select captures in file-name order (the order they were taken in).
 std::vector<Json> champ_select_series() {
   std::vector<fs::path> files;
@@ -87,6 +84,20 @@ std::vector<Json> relay_texts(const RelayServer& relay, int connection) {
   return out;
 }
 
+// Whether the relay has received a message of `type` (of type "session_update": one that
+// carries the champion-select session `session`, when given).
+bool relay_heard(const RelayServer& relay, const std::string& type, const Json* session) {
+  for (const auto& f : relay.frames()) {
+    if (f.op != RelayFrame::Op::text) continue;
+    const Json m = Json::parse(f.payload, nullptr, false);
+    if (!m.is_object() || m.value("type", "") != type) continue;
+    if (!session) return true;
+    if (m.contains("data") && m["data"].is_object() && m["data"].contains("data") && m["data"]["data"] == *session)
+      return true;
+  }
+  return false;
+}
+
 TEST(EndToEnd, ChampSelectFromTheClientToTheRelay) {
   const auto series = champ_select_series();
   ASSERT_GE(series.size(), 4u);
@@ -101,19 +112,16 @@ TEST(EndToEnd, ChampSelectFromTheClientToTheRelay) {
   client.route(ME, Reply::json({{"puuid", PUUID}, {"summonerLevel", 187}}));
   client.route(CHAT, Reply::json({{"gameName", "Zed Enjoyer"}, {"gameTag", "EUW"}}));
   // The series one capture after another, then the last one stays. It starts once the relay has
-  // heard of the account (the page pushes nothing before), so that every capture can reach it.
-  auto started = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  // heard of the account (the page pushes nothing before), and each capture is answered until
+  // the relay holds it, so that every capture reaches it however slowly the page polls.
+  auto started = std::make_shared<bool>(false);
+  auto index = std::make_shared<std::size_t>(0);
   auto served_last = std::make_shared<std::atomic<bool>>(false);
-  client.route(CS, [started, served_last, &series, &relay](const RecordedRequest&) {
-    auto now = std::chrono::steady_clock::now();
-    if (!*started) {
-      for (const auto& f : relay.frames()) {
-        if (f.op == RelayFrame::Op::text && f.payload.find("\"account_linked\"") != std::string::npos) *started = now;
-      }
-    }
-    auto index = *started ? static_cast<std::size_t>((now - **started) / CAPTURE_TIME) : 0;
-    if (index >= series.size() - 1) *served_last = true;
-    return Reply::json(series[std::min(index, series.size() - 1)]);
+  client.route(CS, [started, index, served_last, &series, &relay](const RecordedRequest&) {
+    if (!*started) *started = relay_heard(relay, "account_linked", nullptr);
+    else if (*index + 1 < series.size() && relay_heard(relay, "session_update", &series[*index])) ++*index;
+    if (*index + 1 == series.size()) *served_last = true;
+    return Reply::json(series[*index]);
   });
 
   Desktop desktop;
@@ -168,9 +176,10 @@ TEST(EndToEnd, ChampSelectFromTheClientToTheRelay) {
   EXPECT_EQ(body["game_phase"], "champselect");
   EXPECT_EQ(body["requires_code"], true);
 
-  // The rest of the series, and a moment for its last answers to reach the relay.
+  // The rest of the series, until its last capture has reached the relay.
   ASSERT_TRUE(RelayServer::wait_until([&] { return served_last->load(); }, 30s));
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(RelayServer::wait_until([&] { return relay_heard(relay, "session_update", &series.back()); }, 30s))
+      << "the last capture did not reach the relay";
 
   // The relay: one connection, its "auth" first with the page's code, the account announced
   // once, and champion select as "session_update" frames, the whole series in order.

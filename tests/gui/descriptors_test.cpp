@@ -107,6 +107,8 @@ TEST(Descriptors, AWebProcessStartedAfterACrashHoldsNoneOfTheProgram) {
     back = beat.is_object() && beat["doc"] != doc && beat.value("ok", false);
   }
   ASSERT_TRUE(back) << "the page came back\n" << program.output();
+  // The new document's held request: its heartbeat may come before the service has read it.
+  ASSERT_TRUE(RelayServer::wait_until([&] { return service.requests_for("link_account").size() >= 2; }, 30s));
   auto now = web_processes(program.pid());
   ASSERT_EQ(now.size(), 1u);
   ASSERT_NE(now.front(), pids.front());

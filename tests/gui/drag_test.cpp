@@ -33,8 +33,17 @@ requestAnimationFrame(() => requestAnimationFrame(() => report("ready", 1)));
     }
     moves += " sleep 0.2 mouseup 1";
     ASSERT_EQ(run_tool(desktop, moves), 0);
-    std::this_thread::sleep_for(300ms);
-    auto after = find_window(desktop.x());
+    auto moved_to = [&](const std::optional<XWindow>& w) {
+      return w && w->x == before->x + 100 && w->y == before->y + 80;
+    };
+    std::optional<XWindow> after;
+    if (c.moves) {
+      // The window follows the pointer once the program has handled the motion (10 s at most).
+      for (int i = 0; i < 200 && !moved_to(after = find_window(desktop.x())); ++i) std::this_thread::sleep_for(50ms);
+    } else {
+      std::this_thread::sleep_for(300ms);
+      after = find_window(desktop.x());
+    }
     ASSERT_TRUE(after);
     if (c.moves) {
       EXPECT_EQ(after->x, before->x + 100);

@@ -115,8 +115,9 @@ TEST(ProgramTray, XembedIconDocksInTrayerAndItsClicksReachTheProgram) {
   EXPECT_TRUE(is_mapped(wait_window(desktop.x(), is_mapped))) << "a left click shows the window";
 
   // A right click opens the menu: "Quit", the second entry, from the keyboard.
+  const int popups = viewable_popups(desktop.x());
   ASSERT_EQ(run_tool(desktop, "xdotool mousemove --sync " + at + " click 3"), 0);
-  std::this_thread::sleep_for(500ms);  // the menu maps and grabs the keyboard
+  ASSERT_TRUE(wait_popup(desktop.x(), popups)) << "the menu did not open\n" << program.output();
   ASSERT_EQ(run_tool(desktop, "xdotool key Down Down Return"), 0);
   EXPECT_EQ(program.wait_exit(20s), std::optional<int>(0)) << "\"Quit\" ends with 0\n" << program.output();
 }

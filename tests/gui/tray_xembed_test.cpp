@@ -64,9 +64,10 @@ TEST_F(TrayXembed, DocksInTheXTrayAndClicksReachTheHandlers) {
   EXPECT_EQ(probe.next_line(10s), std::optional<std::string>("icon click left up"));
 
   // A right click opens the menu: Open, then Quit, chosen from the keyboard as a user may.
+  const int popups = viewable_popups(d_);
   xdotool({"click", "3"});
   EXPECT_EQ(probe.next_line(10s), std::optional<std::string>("icon click right down"));
-  std::this_thread::sleep_for(500ms);  // the menu maps and grabs the keyboard
+  ASSERT_TRUE(wait_popup(d_, popups)) << "the menu did not open";
   xdotool({"key", "Down", "Down", "Return"});
   EXPECT_TRUE(probe.wait_for_line("menu quit", 10s));
   EXPECT_EQ(probe.wait_exit(10s), 0);

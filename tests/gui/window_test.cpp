@@ -43,8 +43,9 @@ TEST(Window, OpensCentredUndecoratedAndTransparent) {
   EXPECT_TRUE((*hints)[0] & 2) << "the decorations field is set";
   EXPECT_EQ((*hints)[2], 0) << "no decorations";
 
-  // Let the compositor draw the frame, then compare with the bare screen.
-  std::this_thread::sleep_for(500ms);
+  // Once the compositor has drawn the title bar (10 s at most), compare with the bare screen.
+  for (int i = 0; i < 200 && screen_pixel(desktop.x(), w->x + 150, w->y + 4) != 0x1c1b19u; ++i)
+    std::this_thread::sleep_for(50ms);
   unsigned long screen = screen_pixel(desktop.x(), 5, 5);
   EXPECT_EQ(screen_pixel(desktop.x(), w->x + 150, w->y + 200), screen) << "the unpainted part shows the screen";
   EXPECT_EQ(screen_pixel(desktop.x(), w->x + 2, w->y + 300 - 2), screen);

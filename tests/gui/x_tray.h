@@ -67,6 +67,34 @@ inline std::optional<Docked> wait_docked(Display* d) {
   return std::nullopt;
 }
 
+// The viewable pop-ups at the top level: override-redirect windows that draw (a menu; not
+// GTK's input-only window that holds a menu's grab).
+inline int viewable_popups(Display* d) {
+  Window r = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &r, &parent, &children, &n)) return 0;
+  int count = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.override_redirect &&
+        a.c_class == InputOutput)
+      ++count;
+  }
+  if (children) XFree(children);
+  return count;
+}
+
+// Whether more than `before` pop-ups became viewable within 10 s: a menu has opened. GTK
+// takes the keyboard before it maps a menu, so keys sent from then on reach the menu.
+inline bool wait_popup(Display* d, int before) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 200; ++i) {
+    if (viewable_popups(d) > before) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 // trayer's system tray at the top left, once it owns the tray selection; none when it does
 // not start or never takes the selection.
 inline std::unique_ptr<OutputChild> start_trayer(Display* d, const std::map<std::string, std::string>& env) {

@@ -101,10 +101,12 @@ TEST_F(RelayTest, SignOutDuringAStalledUpgradeNeverGoesLiveWithTheOldCredentials
     EXPECT_EQ(parse(f[0].payload), device_auth) << "connection " << c;
   }
   EXPECT_EQ(live_connections, 1);
-  // The stalled attempt was closed with a Close frame, not published.
-  auto first = server.frames_of(1);
-  ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first.back().op, Op::close);
+  // The stalled attempt was closed with a Close frame, not published. The relay records
+  // the Close once it has answered it, which may be after the next connection went live.
+  ASSERT_TRUE(eventually([&] {
+    auto first = server.frames_of(1);
+    return !first.empty() && first.back().op == Op::close;
+  }));
   EXPECT_TRUE(has_line("abort: configuration changed"));
   EXPECT_EQ(server.max_open(), 1);
 }

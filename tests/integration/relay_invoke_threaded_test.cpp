@@ -71,6 +71,8 @@ TEST_F(RelayTest, PageSessionThroughZobrinInvoke) {
   EXPECT_EQ(c1[2].payload, R"({"deviceToken":null,"sessionCode":"xyz","token":"tok-1","type":"auth","userId":42})");
   // The second connection: "auth" with the code stored by relay_update_code, the page's
   // message, then the Close frame without status from relay_disconnect.
+  // The relay records the Close once it has answered it, which may be after the script ended.
+  ASSERT_TRUE(eventually([&] { return server.frames_of(2).size() >= 3; }));
   auto c2 = server.frames_of(2);
   ASSERT_EQ(c2.size(), 3u);
   EXPECT_EQ(c2[0].payload, R"({"deviceToken":null,"sessionCode":"xyz","token":"tok-1","type":"auth","userId":42})");

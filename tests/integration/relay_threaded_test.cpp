@@ -135,6 +135,9 @@ TEST_F(RelayTest, DisconnectSendsACloseWithoutStatusAndGoesIdle) {
   ASSERT_EQ(run(relay_disconnect()).value(), Json(nullptr));
   EXPECT_EQ(run(relay_status()).value(), Json(false));
   ASSERT_TRUE(eventually([] { return !relay_running(); }));
+  // The relay records the Close once it has answered it, which may be after the client
+  // has seen its connection end.
+  ASSERT_TRUE(server.wait_frames(2));
   auto f = server.frames();
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[1].op, Op::close);
@@ -302,7 +305,8 @@ TEST_F(RelayTest, ConnectWhileLiveKeepsTheConnectionAndUsesTheNewCredentialsNext
   const int live = server.newest();
   EXPECT_EQ(live, 2);
   EXPECT_TRUE(has_line("abort: configuration changed"));
-  ASSERT_FALSE(server.frames_of(live).empty());
+  // Live once its "auth" is written; the relay may not have read it yet.
+  ASSERT_TRUE(eventually([&] { return !server.frames_of(live).empty(); }));
   EXPECT_EQ(parse(server.frames_of(live)[0].payload), auth("two"));
   ASSERT_TRUE(run(relay_connect("three")).ok());
   EXPECT_EQ(count_line("spawning connection_loop"), 1u);
@@ -383,7 +387,10 @@ TEST_F(RelayTest, TwoHundredDropsInARowReconnectEachTimeWithoutLeaks) {
     ASSERT_TRUE(eventually([&] { return server.upgraded() == i && !server.frames_of(i).empty(); })) << i;
     server.drop(i);
   }
-  ASSERT_TRUE(eventually([&] { return server.upgraded() == DROPS + 1 && relay_live(); }));
+  // Live once its "auth" is written: wait for the relay to have read it.
+  ASSERT_TRUE(eventually([&] {
+    return server.upgraded() == DROPS + 1 && relay_live() && !server.frames_of(DROPS + 1).empty();
+  }));
   EXPECT_EQ(server.max_open(), 1);
   // Each drop ends its connection once: as the end of the stream, or as a reset when the
   // relay's socket closed with a keep-alive Ping still unread in it.
