@@ -38,12 +38,24 @@ TEST(Instance, CloseRequestHidesOrEnds) {
     TempDir dir;
     std::string script = std::string("connector.invoke('set_close_hides', {on: ") +
                          (c.close_hides ? "true" : "false") + "}).then(() => report('armed', 1))";
-    script += c.from_page ? ".then(() => sleep(300)).then(() => connector.window.close());\n" : ";\n";
+    // The page closes its window once it has been shown (visible and given a frame), and says
+    // so first: a close that comes before the test has looked would leave it no mapped window
+    // to see on a loaded machine.
+    script += c.from_page ? R"js(.then(() => new Promise((shown) => {
+        const look = () => document.visibilityState === "visible" ? requestAnimationFrame(shown) : setTimeout(look, 50);
+        look();
+      })).then(() => { report('shown', 1); connector.window.close(); });
+)js"
+                          : ";\n";
     Program program(desktop, {}, page_script(dir.path(), script));
     ASSERT_TRUE(program.wait_report("armed")) << program.output();
-    auto w = wait_window(desktop.x(), is_mapped);
-    ASSERT_TRUE(is_mapped(w));
-    if (!c.from_page) request_close(desktop.x(), w->id);  // as a window manager or taskbar
+    if (c.from_page) {
+      ASSERT_TRUE(program.wait_report("shown")) << program.output();
+    } else {
+      auto w = wait_window(desktop.x(), is_mapped);
+      ASSERT_TRUE(is_mapped(w));
+      request_close(desktop.x(), w->id);  // as a window manager or taskbar
+    }
     if (c.close_hides) {
       EXPECT_TRUE(is_unmapped(wait_window(desktop.x(), is_unmapped))) << "hidden";
       EXPECT_FALSE(program.wait_exit(500ms)) << "the program stays";
