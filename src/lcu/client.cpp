@@ -13,7 +13,7 @@ namespace {
 std::atomic<std::int64_t> g_read_timeout_ms{LCU_READ_TIMEOUT.count()};
 
 // GET `url` with the client's authorisation and the read time-out.
-rt::Task<Result<net::HttpResponse>> get(const LcuCredentials& creds, std::string url) {
+rt::Task<Result<net::HttpResponse>> get_with(const LcuCredentials& creds, std::string url) {
   auto client = net::HttpClient::make(net::lcu_http_client());
   if (!client) co_return Error{client.error()};
   net::HttpRequest req;
@@ -43,7 +43,7 @@ rt::Task<Result<std::vector<Json>>> fetch_match_history(LcuCredentials creds, st
                                                         std::uint32_t count) {
   std::string url = lcu_base_url(creds) + "/lol-match-history/v1/products/lol/" + puuid +
                     "/matches?begIndex=0&endIndex=" + std::to_string(count > 0 ? count - 1 : 0);
-  auto resp = co_await get(creds, std::move(url));
+  auto resp = co_await get_with(creds, std::move(url));
   if (!resp) co_return std::move(resp).take_error();
   if (resp->status != 200) co_return std::vector<Json>{};
   auto body = parse_json(resp->body);
@@ -62,7 +62,7 @@ rt::Task<Result<std::vector<Json>>> fetch_match_history(LcuCredentials creds, st
 
 rt::Task<Result<std::optional<Json>>> fetch_replay_metadata(LcuCredentials creds, std::uint64_t game_id) {
   std::string url = lcu_base_url(creds) + "/lol-replays/v1/metadata/" + std::to_string(game_id);
-  auto resp = co_await get(creds, std::move(url));
+  auto resp = co_await get_with(creds, std::move(url));
   if (!resp) co_return std::move(resp).take_error();
   if (resp->status != 200) co_return std::optional<Json>{};
   auto body = parse_json(resp->body);

@@ -26,6 +26,9 @@ inline constexpr const char* LIVE_CLIENT_DATA_URL = "https://127.0.0.1:2999/live
 // of its body.
 inline constexpr std::chrono::milliseconds LCU_READ_TIMEOUT{8000};
 
+// What the client commands (game state, current summoner) answer when no client is found.
+inline constexpr const char* LCU_NOT_RUNNING = "League client not running";
+
 // "https://127.0.0.1:PORT", or "http://127.0.0.1:PORT" while ZOBRIN_MOCK_LCU is set (valid
 // or not). No "/" at the end. The environment is read on every call.
 std::string lcu_base_url(const LcuCredentials& creds);

@@ -12,7 +12,6 @@ namespace zc::lcu {
 
 namespace {
 
-constexpr const char* NOT_RUNNING_TEXT = "League client not running";
 constexpr const char* NO_SUMMONER_TEXT = "Could not detect summoner";
 
 // The text of `primary` when present (a non-string gives empty); only when it is missing
@@ -38,7 +37,7 @@ std::uint64_t summoner_level(const Json& reply) {
 
 rt::Task<Result<Json>> get_current_summoner() {
   auto creds = lcu_credentials();
-  if (!creds) co_return Error{NOT_RUNNING_TEXT};
+  if (!creds) co_return Error{LCU_NOT_RUNNING};
   auto client = net::HttpClient::make(net::lcu_http_client());
   if (!client) co_return Error{client.error()};
   const std::string base = lcu_base_url(*creds);

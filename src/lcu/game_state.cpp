@@ -14,7 +14,6 @@ namespace zc::lcu {
 
 namespace {
 
-constexpr const char* NOT_RUNNING_TEXT = "League client not running";
 
 bool is_idle_phase(const Json& state) {
   const auto& p = state["phase"];
@@ -78,7 +77,7 @@ rt::Task<Result<Json>> get_game_state() {
   auto creds = lcu_credentials();
   if (!creds) {
     if (auto r = co_await fetch_rehearsal_state()) co_return std::move(*r);
-    co_return Error{NOT_RUNNING_TEXT};
+    co_return Error{LCU_NOT_RUNNING};
   }
   auto state = co_await client_state(*creds);
   if (!state) co_return state;

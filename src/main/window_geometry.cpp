@@ -19,7 +19,9 @@ bool rects_overlap(const platform::WindowRect& l, const platform::WindowRect& a)
 
 namespace zc::shell_commands {
 
-using namespace window_geometry;
+using window_geometry::CLIENT_WINDOW;
+using window_geometry::GAME_WINDOW;
+using window_geometry::rects_overlap;
 
 Result<nlohmann::ordered_json> game_viewport() {
   auto r = platform::find_window_rect(GAME_WINDOW);

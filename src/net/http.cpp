@@ -195,15 +195,6 @@ size_t take_body(char* p, size_t size, size_t n, Transfer* t) {
   return size * n;
 }
 
-bool wants_body(ReadBody read, long status) {
-  switch (read) {
-    case ReadBody::always: return true;
-    case ReadBody::if_200: return status == 200;
-    case ReadBody::never: return false;
-  }
-  return true;
-}
-
 size_t on_header(char* p, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(p, size * n);

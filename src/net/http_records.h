@@ -36,6 +36,16 @@ enum class ReadBody {
   never,   // the status alone
 };
 
+// Whether a caller that asked for `read` reads the body of an answer of `status`.
+inline bool wants_body(ReadBody read, long status) {
+  switch (read) {
+    case ReadBody::always: return true;
+    case ReadBody::if_200: return status == 200;
+    case ReadBody::never: return false;
+  }
+  return true;
+}
+
 // A request body: a slice of a shared buffer, so large bodies are sent without copies.
 // `owner` keeps the bytes of `whole` alive until the transfer ends.
 struct Body {

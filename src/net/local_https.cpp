@@ -236,15 +236,6 @@ std::optional<Target> parse_url(std::string_view url) {
   return t;
 }
 
-bool wants_body(ReadBody read, unsigned status) {
-  switch (read) {
-    case ReadBody::always: return true;
-    case ReadBody::if_200: return status == 200;
-    case ReadBody::never: return false;
-  }
-  return true;
-}
-
 bool names(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));

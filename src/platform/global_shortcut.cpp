@@ -14,7 +14,7 @@
 namespace zc::platform {
 namespace {
 
-std::string lower(std::string_view s) {
+std::string lower_text(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -32,7 +32,7 @@ std::optional<unsigned> modifier_mask(std::string_view name) {
       {"ctrl", ControlMask},             {"shift", ShiftMask},       {"alt", Mod1Mask},
       {"super", Mod4Mask},               {"meta", Mod4Mask},
   };
-  auto it = masks.find(lower(name));
+  auto it = masks.find(lower_text(name));
   if (it == masks.end()) return std::nullopt;
   return it->second;
 }
@@ -55,7 +55,7 @@ std::optional<unsigned long> named_key(std::string_view name) {
       {"mediastop", XF86XK_AudioStop}, {"mediatracknext", XF86XK_AudioNext},
       {"mediatrackprevious", XF86XK_AudioPrev},
   };
-  std::string key = lower(name);
+  std::string key = lower_text(name);
   if (auto it = keys.find(key); it != keys.end()) return it->second;
   // F1 to F24.
   if (key.size() >= 2 && key.size() <= 3 && key[0] == 'f' && std::all_of(key.begin() + 1, key.end(), ::isdigit) &&

@@ -16,7 +16,9 @@
 #include <sstream>
 
 #include "gui_harness.h"
+#include "page_life.h"
 #include "json/json.h"
+#include "support/temp_env.h"
 
 namespace zc::test {
 namespace {
@@ -25,20 +27,6 @@ namespace fs = std::filesystem;
 
 // The game's window as Wine maps it.
 const TestWindows::WmClass GAME{"league of legends.exe", "Wine"};
-
-Json report_value(const std::optional<std::string>& line) {
-  if (!line) return Json(nullptr);
-  auto space = line->find(' ');
-  auto parsed = parse_json(space == std::string::npos ? "null" : line->substr(space + 1));
-  return parsed ? *parsed : Json(nullptr);
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Whether another client may grab the chord on `display`: false when someone holds it.
 bool chord_free(const std::string& display, KeySym keysym, unsigned modifiers) {
@@ -95,7 +83,7 @@ TEST(OneDisplay, LookUpOpenerAndHotkeyUseTheDisplayGivenOnTheCommandLine) {
   EXPECT_EQ(r["viewport"], (Json{{"ok", true}, {"value", {{"x", 120}, {"y", 60}, {"width", 640}, {"height", 480}}}}))
       << r.dump();
   EXPECT_EQ(r["opened"], (Json{{"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(read_all(seen), desktop.display()) << "the opener's child is given the program's display";
+  EXPECT_EQ(read_text(seen).value_or(""), desktop.display()) << "the opener's child is given the program's display";
   EXPECT_EQ(r["hotkey"], (Json{{"ok", true}, {"value", true}}));
   EXPECT_FALSE(chord_free(desktop.display(), XK_l, ControlMask | ShiftMask)) << "the hotkey is grabbed on --display";
   EXPECT_TRUE(chord_free(other.display(), XK_l, ControlMask | ShiftMask)) << "and not on $DISPLAY";

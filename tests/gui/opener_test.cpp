@@ -12,7 +12,9 @@
 #include <sstream>
 
 #include "gui_harness.h"
+#include "page_life.h"
 #include "json/json.h"
+#include "support/temp_env.h"
 
 namespace zc::test {
 namespace {
@@ -50,27 +52,13 @@ std::string stand_in_opener(const fs::path& log) {
          "echo \"end $1\" >> " + l + "\n";
 }
 
-Json report_value(const std::optional<std::string>& line) {
-  if (!line) return Json(nullptr);
-  auto space = line->find(' ');
-  auto parsed = parse_json(space == std::string::npos ? "null" : line->substr(space + 1));
-  return parsed ? *parsed : Json(nullptr);
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The children of `parent` named `comm`, each with its state letter ('Z' for a zombie).
 std::vector<char> children_named(pid_t parent, const std::string& comm) {
   std::vector<char> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_all(entry.path() / "stat");
+    const std::string stat = read_text(entry.path() / "stat").value_or("");
     // "pid (comm) state ppid ..."; comm may hold blanks and parentheses: it ends at the last ')'.
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
@@ -104,7 +92,7 @@ TEST(Opener, TheWindowAnswersWhileTheOpenerRuns) {
   EXPECT_EQ(quick["quick"], (Json{{"ok", true}, {"value", false}}));
   // The slow opener has started and not ended (the page may already have gone on to the
   // sign-in, whose opener then starts too).
-  const std::string so_far = read_all(log);
+  const std::string so_far = read_text(log).value_or("");
   EXPECT_TRUE(so_far.starts_with("start https://example.test/slow\n")) << so_far;
   EXPECT_EQ(so_far.find("end "), std::string::npos) << "the opener still runs: " << so_far;
 
@@ -121,17 +109,17 @@ TEST(Opener, TheWindowAnswersWhileTheOpenerRuns) {
   EXPECT_GT(port, 0u);
   EXPECT_LT(port, 65536u);
   EXPECT_EQ(done["failing"], (Json{{"ok", false}, {"error", "xdg-open failed with exit status 3"}}));
-  const std::string calls = read_all(log);
+  const std::string calls = read_text(log).value_or("");
   EXPECT_NE(calls.find("/login/signin.php?connector_port=" + std::to_string(port) + "\n"), std::string::npos) << calls;
 
   // Every opener is collected when it ends, the two that outlived the wait included.
   std::vector<char> left;
   for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
     left = children_named(program.pid(), "xdg-open");
-    if (left.empty() && read_all(log).find("end https://example.test/slow") != std::string::npos) break;
+    if (left.empty() && read_text(log).value_or("").find("end https://example.test/slow") != std::string::npos) break;
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(left.empty()) << "openers left behind (" << std::string(left.begin(), left.end()) << "):\n" << read_all(log);
+  EXPECT_TRUE(left.empty()) << "openers left behind (" << std::string(left.begin(), left.end()) << "):\n" << read_text(log).value_or("");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "gui_harness.h"
+#include "page_life.h"
 #include "json/json.h"
 #include "support/mock_client.h"
 
@@ -64,12 +65,6 @@ bool grab(Display* d, KeySym keysym, unsigned modifiers) {
   return !refused;
 }
 
-Json report_value(const std::string& line) {
-  auto space = line.find(' ');
-  auto parsed = parse_json(space == std::string::npos ? "null" : line.substr(space + 1));
-  return parsed ? *parsed : Json(nullptr);
-}
-
 TEST(ShortcutFromPage, PressRefusalsAndUnregisterAll) {
   MockClient lcu;
   Desktop desktop;
@@ -83,7 +78,7 @@ TEST(ShortcutFromPage, PressRefusalsAndUnregisterAll) {
   Program program(desktop, {}, page_script(dir.path(), SCRIPT));
   auto registered = program.wait_report("registered", 60s);
   ASSERT_TRUE(registered) << program.output();
-  Json r = report_value(*registered);
+  Json r = report_value(registered);
   SCOPED_TRACE(r.dump(2));
   EXPECT_EQ(r["facility"], "object");
   EXPECT_EQ(r["pageHotkey"], (Json{{"ok", true}, {"value", true}})) << "the page binds its stored hotkey";
@@ -94,12 +89,12 @@ TEST(ShortcutFromPage, PressRefusalsAndUnregisterAll) {
   auto pressed = program.wait_report("pressed", 10s);
   auto released = program.wait_report("pressed", 10s);
   ASSERT_TRUE(pressed && released) << program.output();
-  EXPECT_EQ(report_value(*pressed), (Json{{"shortcut", "CommandOrControl+Alt+K"}, {"state", "Pressed"}}));
-  EXPECT_EQ(report_value(*released), (Json{{"shortcut", "CommandOrControl+Alt+K"}, {"state", "Released"}}));
+  EXPECT_EQ(report_value(pressed), (Json{{"shortcut", "CommandOrControl+Alt+K"}, {"state", "Pressed"}}));
+  EXPECT_EQ(report_value(released), (Json{{"shortcut", "CommandOrControl+Alt+K"}, {"state", "Released"}}));
 
   auto done = program.wait_report("done", 30s);
   ASSERT_TRUE(done) << program.output();
-  Json d = report_value(*done);
+  Json d = report_value(done);
   SCOPED_TRACE(d.dump(2));
   struct Refusal {
     const char* accelerator;

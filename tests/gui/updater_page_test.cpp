@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "gui_harness.h"
+#include "page_life.h"
 #include "json/json.h"
 #include "support/base64.h"
 #include "support/fake_service.h"
@@ -90,12 +91,6 @@ std::string file_bytes(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-Json report_value(const std::string& line) {
-  auto space = line.find(' ');
-  auto parsed = parse_json(space == std::string::npos ? "null" : line.substr(space + 1));
-  return parsed ? *parsed : Json(nullptr);
 }
 
 // The new "program" runs zobrin-test-restarted, which reports its process id, its
@@ -193,7 +188,7 @@ TEST_F(UpdaterFromPage, ChecksAndFailedInstallsLeaveTheProgramAlone) {
   Program program(desktop, {"--quiet"}, script(CHECKS), {}, program_file);
   auto line = program.wait_report("checks", 90s);
   ASSERT_TRUE(line) << program.output();
-  Json steps = report_value(*line);
+  Json steps = report_value(line);
   SCOPED_TRACE(steps.dump(2));
   ASSERT_EQ(steps.size(), 9u);
 
@@ -300,7 +295,7 @@ TEST_P(UpdaterRestart, ASignedUpdateReplacesTheProgramAndRestartsIt) {
   // The page saw every event before the restart: Started with the size, pieces adding up
   // to it, then Finished.
   std::vector<Json> events;
-  while (auto e = program.wait_report("event", 0ms)) events.push_back(report_value(*e));
+  while (auto e = program.wait_report("event", 0ms)) events.push_back(report_value(e));
   ASSERT_GE(events.size(), 3u) << program.output();
   EXPECT_EQ(events.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
   EXPECT_EQ(events.back(), (Json{{"event", "Finished"}}));

@@ -33,14 +33,14 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-using namespace zc;
+namespace zc {
 using namespace std::chrono_literals;
 
 namespace {
 
 // Runs one call and waits for its answer: `start_auth_flow` answers from the URL opener's
 // thread once the opener has reported.
-Answer invoke(const std::string& name, Json args = Json::object()) {
+Answer call_bounded(const std::string& name, Json args = Json::object()) {
   auto done = std::make_shared<std::promise<Answer>>();
   auto answer = done->get_future();
   Call c;
@@ -53,7 +53,7 @@ Answer invoke(const std::string& name, Json args = Json::object()) {
 }
 
 std::uint16_t start_listener() {
-  Answer a = invoke("start_auth_flow");
+  Answer a = call_bounded("start_auth_flow");
   EXPECT_TRUE(a.ok) << a.text;
   if (!a.ok) return 0;
   auto port = Json::parse(a.text).get<unsigned>();
@@ -128,7 +128,7 @@ bool refuses_soon(std::uint16_t port) {
 }
 
 // Runs a program (no shell) with stdout and stderr to files; its exit status.
-int run(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+int run_program(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -194,7 +194,7 @@ TEST_F(AuthListener, CurlSignInSavesTheSessionByteForByte) {
                           "&username=zo%5Cp&extra=1&noequals";
   const fs::path out = scratch.path() / "out", err = scratch.path() / "err";
   // -i: headers and body as received; --noproxy: straight to the loopback listener.
-  int rc = run({"curl", "-s", "-S", "-i", "--noproxy", "*", "--max-time", "20", "-o", out.string(), url}, out, err);
+  int rc = run_program({"curl", "-s", "-S", "-i", "--noproxy", "*", "--max-time", "20", "-o", out.string(), url}, out, err);
   ASSERT_EQ(rc, 0) << test::read_text(err).value_or("");
   EXPECT_EQ(test::read_text(out).value_or(""), auth::signed_in_answer());
   EXPECT_EQ(saved().value_or("<none>"),
@@ -210,11 +210,11 @@ TEST_F(AuthListener, CurlSignInSavesTheSessionByteForByte) {
   EXPECT_TRUE(refuses_soon(port));
 
   // A second browser call finds nothing listening.
-  rc = run({"curl", "-s", "--noproxy", "*", "--max-time", "20", "-o", out.string(), url}, out, err);
+  rc = run_program({"curl", "-s", "--noproxy", "*", "--max-time", "20", "-o", out.string(), url}, out, err);
   EXPECT_EQ(rc, 7) << "curl: could not connect";
 
   // The stored sign-in reads back through get_session, without its token.
-  Answer a = invoke("get_session");
+  Answer a = call_bounded("get_session");
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, R"({"display_name":"Zoë the \"Best\"","user_id":42,"username":"zo\\p"})");
 }
@@ -326,11 +326,11 @@ TEST_F(AuthListener, SpareConnectionsAndProbesDoNotHideTheCallback) {
   // The browser's callback, curl standing in for it.
   const fs::path out = scratch.path() / "out", err = scratch.path() / "err";
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=tok-1&user_id=7&display_name=Ann+B";
-  int rc = run({"curl", "-s", "-S", "-i", "--noproxy", "*", "--max-time", "20", "-o", out.string(), url}, out, err);
+  int rc = run_program({"curl", "-s", "-S", "-i", "--noproxy", "*", "--max-time", "20", "-o", out.string(), url}, out, err);
   ASSERT_EQ(rc, 0) << test::read_text(err).value_or("");
   EXPECT_EQ(test::read_text(out).value_or(""), auth::signed_in_answer());
   EXPECT_EQ(store::load_session().value_or(store::Session{}).token, "tok-1");
-  Answer a = invoke("get_session");
+  Answer a = call_bounded("get_session");
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, R"({"display_name":"Ann B","user_id":7,"username":""})");
   EXPECT_TRUE(refuses_soon(port));
@@ -496,7 +496,9 @@ TEST_F(AuthListener, NeverShowsTheTokenOutsideTheSessionFile) {
     EXPECT_EQ(test::read_text(entry.path()).value_or("").find(token), std::string::npos) << entry.path();
   }
   EXPECT_EQ(store::load_session().value_or(store::Session{}).token, token);
-  EXPECT_EQ(invoke("get_session").text.find(token), std::string::npos);
+  EXPECT_EQ(call_bounded("get_session").text.find(token), std::string::npos);
 }
 
 }  // namespace
+
+}  // namespace zc

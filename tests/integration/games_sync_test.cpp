@@ -14,10 +14,9 @@
 namespace zc::test {
 namespace {
 
-const char* PUUID = "me-puuid";
 constexpr std::int64_t DAY = 86'400'000;
 
-Json entry(std::uint64_t id, Json queue = 0, std::int64_t age = DAY, std::string platform = "AB1") {
+Json game_entry(std::uint64_t id, Json queue = 0, std::int64_t age = DAY, std::string platform = "AB1") {
   return Json{{"gameId", id}, {"queueId", queue}, {"gameCreation", sync::now_unix_ms() - age},
               {"platformId", platform}, {"gameType", "CUSTOM_GAME"}};
 }
@@ -48,13 +47,13 @@ struct GamesSync : ::testing::Test {
                                {"displayName", "Foo#T11"}}}));
     service.on("game_seen", Reply::json(Json::object()));
   }
-  Answer run(const std::string& puuid = PUUID) { return call_command("games_sync", {{"puuid", puuid}}); }
+  Answer run(const std::string& puuid = PLAYER_PUUID) { return call_command("games_sync", {{"puuid", puuid}}); }
   std::string log() { return read_text(appdata.folder() / "connector.log").value_or(""); }
   std::vector<std::string> log_messages() { return test::log_messages(appdata.folder()); }
 };
 
 TEST_F(GamesSync, WantedGamesAreReadFilledAndPosted) {
-  client.history(PUUID, {entry(1), ranked(2), entry(3, 2410), entry(4), entry(5, 2450, 8 * DAY)});
+  client.history(PLAYER_PUUID, {game_entry(1), ranked(2), game_entry(3, 2410), game_entry(4), game_entry(5, 2450, 8 * DAY)});
   client.route("/lol-match-history/v1/games/1", Reply::json(record(1)));
   client.route("/lol-match-history/v1/games/3", Reply::json(record(3)));
   client.route("/lol-match-history/v1/games/4", Reply{404, "{}", {}});
@@ -104,7 +103,7 @@ TEST_F(GamesSync, WantedGamesAreReadFilledAndPosted) {
 TEST_F(GamesSync, HistoryWithoutCandidates) {
   Json games = Json::array();
   for (int i = 0; i < 30; ++i) games.push_back(ranked(100 + i));
-  client.history(PUUID, games.get<std::vector<Json>>());
+  client.history(PLAYER_PUUID, games.get<std::vector<Json>>());
   service.on("games_wanted", Reply{500, "", {}});
   EXPECT_EQ(run().text, "0");
   auto body = Json::parse(service.requests_for("games_wanted")[0].body);
@@ -141,7 +140,7 @@ TEST_F(GamesSync, FailedHistoryIsLoggedAndCountsAsNoGames) {
 }
 
 TEST_F(GamesSync, RefusedGameRecordIsNoGameAndRefusedSummaryNoNames) {
-  client.history(PUUID, {entry(1)});
+  client.history(PLAYER_PUUID, {game_entry(1)});
   service.on("games_wanted", Reply::json({{"wanted", {"AB1_1"}}}));
   for (const auto& [what, body] : REFUSED_BODIES) {
     SCOPED_TRACE(what);
@@ -166,7 +165,7 @@ TEST_F(GamesSync, RefusedGameRecordIsNoGameAndRefusedSummaryNoNames) {
 }
 
 TEST_F(GamesSync, WantedReplies) {
-  client.history(PUUID, {entry(1)});
+  client.history(PLAYER_PUUID, {game_entry(1)});
   client.route("/lol-match-history/v1/games/1", Reply::json(record(1)));
   struct Case {
     const char* what;
@@ -202,7 +201,7 @@ TEST_F(GamesSync, WantedReplies) {
 }
 
 TEST_F(GamesSync, SummaryAndNameLookupFailuresAreSilent) {
-  client.history(PUUID, {entry(1)});
+  client.history(PLAYER_PUUID, {game_entry(1)});
   client.route("/lol-match-history/v1/games/1", Reply::json(record(1)));
   client.route("/lol-game-data/assets/v1/champion-summary.json", Reply{500, "", {}});
   client.route("/lol-summoner/v2/summoners", Reply{200, "{\"not\":\"an array\"}", {}});
@@ -230,7 +229,7 @@ TEST_F(GamesSync, NoClientEmptyPuuidAndSignedOut) {
 }
 
 TEST_F(GamesSync, GameSeenNotSentIsLogged) {
-  client.history(PUUID, {entry(1), entry(2)});
+  client.history(PLAYER_PUUID, {game_entry(1), game_entry(2)});
   client.route("/lol-match-history/v1/games/1", Reply::json(record(1)));
   client.route("/lol-match-history/v1/games/2", Reply::json({{"gameId", 2}}));
   service.on("games_wanted", Reply::json({{"wanted", {"AB1_1", "AB1_2"}}}));

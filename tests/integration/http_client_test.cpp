@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/http_calls.h"
 #include "support/http_server.h"
 #include "support/temp_env.h"
 #include "support/test_ca.h"
@@ -23,37 +24,6 @@ using net::HttpClient;
 using net::HttpRequest;
 using net::HttpResponse;
 
-template <class F>
-bool wait_for(F pred, std::chrono::seconds limit = 20s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-HttpClient make(net::HttpClientConfig cfg) {
-  auto c = HttpClient::make(cfg);
-  if (!c) throw std::runtime_error(c.error());
-  return *c;
-}
-
-// Blocks on a task answering a Result (which co_spawn cannot default-construct).
-template <class T>
-T wait(rt::Task<T> task) {
-  auto wrapped = [](rt::Task<T> t) -> rt::Task<std::optional<T>> { co_return co_await std::move(t); };
-  return *rt::block_on(wrapped(std::move(task)));
-}
-
-Result<HttpResponse> send(const HttpClient& c, HttpRequest r) { return wait(c.send(std::move(r))); }
-
-HttpRequest get(std::string url) {
-  HttpRequest r;
-  r.url = std::move(url);
-  return r;
-}
-
 TEST(HttpClient, AnswersStatusHeadersAndBodyOfEveryStatus) {
   HttpServer server;
   server.route("/ok", Reply{200, "hello", {{"X-One", "1"}, {"Set-Cookie", "a=b"}}});
@@ -64,14 +34,14 @@ TEST(HttpClient, AnswersStatusHeadersAndBodyOfEveryStatus) {
     long status;
     std::string body;
   } cases[] = {{"/ok", 200, "hello"}, {"/err", 500, "boom"}, {"/json", 201, "{\"k\":\"v\"}"}, {"/none", 404, ""}};
-  auto client = make(net::lcu_http_client());
+  auto client = make_client(net::lcu_http_client());
   for (const auto& tc : cases) {
-    auto r = send(client, get(server.base_url() + tc.path));
+    auto r = send_request(client, get_request(server.base_url() + tc.path));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->status, tc.status) << tc.path;
     EXPECT_EQ(r->body, tc.body) << tc.path;
   }
-  auto r = send(client, get(server.base_url() + "/ok"));
+  auto r = send_request(client, get_request(server.base_url() + "/ok"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->header("x-one"), "1");
   EXPECT_EQ(r->header("Content-Length"), "5");
@@ -83,15 +53,15 @@ TEST(HttpClient, AnswersStatusHeadersAndBodyOfEveryStatus) {
 TEST(HttpClient, SendsExactlyTheGivenHeadersAndNoUserAgent) {
   HttpServer server;
   server.route("/h", Reply{200, "", {}});
-  auto client = make(net::service_http_client());
-  HttpRequest basic = get(server.base_url() + "/h?a=1&b=x%20y");
+  auto client = make_client(net::service_http_client());
+  HttpRequest basic = get_request(server.base_url() + "/h?a=1&b=x%20y");
   basic.header("Authorization", "Basic cmlvdDpzZWNyZXQ=").header("X-Empty", "").header("X-Case", "MiXeD");
-  ASSERT_TRUE(send(client, basic));
+  ASSERT_TRUE(send_request(client, basic));
   HttpRequest bearer;
   bearer.method = "POST";
   bearer.url = server.base_url() + "/h";
   bearer.bearer("tok-123").json_body("{\"a\":1}");
-  ASSERT_TRUE(send(client, bearer));
+  ASSERT_TRUE(send_request(client, bearer));
 
   auto log = server.requests();
   ASSERT_EQ(log.size(), 2u);
@@ -131,13 +101,13 @@ TEST(HttpClient, SendsRawBodySlicesByteForByteWithEveryMethod) {
       {"POST", Body::slice(buf, 5, 0), ""},
       {"DELETE", Body{}, ""},
   };
-  auto client = make(net::service_http_client());
+  auto client = make_client(net::service_http_client());
   for (const auto& tc : cases) {
     HttpRequest r;
     r.method = tc.method;
     r.url = server.base_url() + "/up";
     r.body = tc.body;
-    auto resp = send(client, r);
+    auto resp = send_request(client, r);
     ASSERT_TRUE(resp) << resp.error();
   }
   auto log = server.requests();
@@ -156,7 +126,7 @@ TEST(HttpClient, SendsRawBodySlicesByteForByteWithEveryMethod) {
   bad.method = "POST";
   bad.url = server.base_url() + "/up";
   bad.body = Body::slice(buf, buf->size() - 1, 2);
-  EXPECT_FALSE(send(client, bad));
+  EXPECT_FALSE(send_request(client, bad));
   EXPECT_EQ(server.request_count(), std::size(cases));
 }
 
@@ -173,20 +143,20 @@ TEST(HttpClient, TimeOutsEndTheTransferWithLibcurlsTextAndCloseItsConnection) {
     std::optional<std::chrono::milliseconds> client_wide, per_request;
   } cases[] = {{std::nullopt, 150ms}, {150ms, std::nullopt}, {1h, 150ms}};
   for (const auto& tc : cases) {
-    auto client = make(net::lcu_http_client(tc.client_wide));
-    HttpRequest r = get(server.base_url() + "/hang");
+    auto client = make_client(net::lcu_http_client(tc.client_wide));
+    HttpRequest r = get_request(server.base_url() + "/hang");
     r.timeout = tc.per_request;
-    auto resp = send(client, r);
+    auto resp = send_request(client, r);
     ASSERT_FALSE(resp);
     EXPECT_EQ(resp.error().rfind("Operation timed out after ", 0), 0u) << resp.error();
     // The request is abandoned: its connection goes away.
     EXPECT_TRUE(wait_for([&] { return server.open_connections() == 0; })) << server.open_connections();
   }
   // The request's own limit replaces the client-wide one.
-  auto client = make(net::lcu_http_client(100ms));
-  HttpRequest r = get(server.base_url() + "/slowish");
+  auto client = make_client(net::lcu_http_client(100ms));
+  HttpRequest r = get_request(server.base_url() + "/slowish");
   r.timeout = 60s;
-  auto resp = send(client, r);
+  auto resp = send_request(client, r);
   ASSERT_TRUE(resp) << resp.error();
   EXPECT_EQ(resp->body, "fine");
 }
@@ -226,8 +196,8 @@ TEST(HttpClient, VerifiesCertificatesOnlyWhenAskedAgainstTheTrustStoreOfSslCertF
       other_store.emplace("SSL_CERT_FILE", junk.string());
     }
     ScopedEnv no_dir("SSL_CERT_DIR", empty.path().string());
-    auto client = make(tc.verify ? net::service_http_client() : net::lcu_http_client());
-    auto r = send(client, get(tc.url));
+    auto client = make_client(tc.verify ? net::service_http_client() : net::lcu_http_client());
+    auto r = send_request(client, get_request(tc.url));
     EXPECT_EQ(r.ok(), tc.ok) << tc.url << " verify=" << tc.verify << ": " << (r ? "" : r.error());
     if (!r) {
       EXPECT_EQ(r.error().rfind(tc.error_start, 0), 0u) << r.error();
@@ -244,11 +214,11 @@ TEST(HttpClient, ReusesConnectionsWithinOneClientOnly) {
     HttpServer server(tls);
     server.route("/r", Reply{200, "r", {}});
     {
-      auto a = make(net::service_http_client());
-      for (int i = 0; i < 3; ++i) ASSERT_TRUE(send(a, get(server.base_url() + "/r")));
-      auto b = make(net::service_http_client());
-      for (int i = 0; i < 2; ++i) ASSERT_TRUE(send(b, get(server.base_url() + "/r")));
-      ASSERT_TRUE(send(a, get(server.base_url() + "/r")));
+      auto a = make_client(net::service_http_client());
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(send_request(a, get_request(server.base_url() + "/r")));
+      auto b = make_client(net::service_http_client());
+      for (int i = 0; i < 2; ++i) ASSERT_TRUE(send_request(b, get_request(server.base_url() + "/r")));
+      ASSERT_TRUE(send_request(a, get_request(server.base_url() + "/r")));
     }
     auto log = server.requests();
     ASSERT_EQ(log.size(), 6u);
@@ -271,14 +241,14 @@ TEST(HttpClient, TransportFailuresAreErrorsWithLibcurlsText) {
     HttpServer gone;
     closed_port = gone.port();
   }
-  auto client = make(net::lcu_http_client());
-  auto dropped = send(client, get(server.base_url() + "/drop"));
+  auto client = make_client(net::lcu_http_client());
+  auto dropped = send_request(client, get_request(server.base_url() + "/drop"));
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error(), "Empty reply from server");
-  auto refused = send(client, get("http://127.0.0.1:" + std::to_string(closed_port) + "/x"));
+  auto refused = send_request(client, get_request("http://127.0.0.1:" + std::to_string(closed_port) + "/x"));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("Couldn't connect to server"), std::string::npos) << refused.error();
-  auto bad = send(client, get("nope://x"));
+  auto bad = send_request(client, get_request("nope://x"));
   ASSERT_FALSE(bad);
   EXPECT_FALSE(bad.error().empty());
 }
@@ -289,12 +259,12 @@ TEST(HttpClient, ARequestOutlivesItsDroppedClient) {
   late.delay = 100ms;
   server.route("/late", late);
   auto task = [](HttpRequest r) -> rt::Task<Result<HttpResponse>> {
-    auto client = make(net::lcu_http_client());
+    auto client = make_client(net::lcu_http_client());
     auto pending = client.send(std::move(r));
-    client = make(net::lcu_http_client());  // the first client is gone before the send starts
+    client = make_client(net::lcu_http_client());  // the first client is gone before the send starts
     co_return co_await std::move(pending);
   };
-  auto r = wait(task(get(server.base_url() + "/late")));
+  auto r = block_on_result(task(get_request(server.base_url() + "/late")));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->body, "still here");
 }
@@ -306,16 +276,16 @@ TEST(HttpClient, TakesProxiesFromTheEnvironment) {
   {
     ScopedEnv p("http_proxy", proxy.base_url());
     ScopedEnv n("NO_PROXY", std::nullopt), n2("no_proxy", std::nullopt);
-    auto client = make(net::lcu_http_client());
-    auto r = send(client, get(url));
+    auto client = make_client(net::lcu_http_client());
+    auto r = send_request(client, get_request(url));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->body, "via proxy " + url);
   }
   {
     ScopedEnv p("http_proxy", proxy.base_url());
     ScopedEnv n("NO_PROXY", "127.0.0.1");
-    auto client = make(net::lcu_http_client());
-    auto r = send(client, get(url));
+    auto client = make_client(net::lcu_http_client());
+    auto r = send_request(client, get_request(url));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->status, 404);
   }

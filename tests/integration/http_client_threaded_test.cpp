@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/http_calls.h"
 #include "support/http_server.h"
 #include "support/thread_count.h"
 
@@ -16,23 +17,6 @@ namespace zc::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class F>
-bool wait_for(F pred, std::chrono::seconds limit = 60s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// Blocks on a task answering a Result (which co_spawn cannot default-construct).
-template <class T>
-T wait(rt::Task<T> task) {
-  auto wrapped = [](rt::Task<T> t) -> rt::Task<std::optional<T>> { co_return co_await std::move(t); };
-  return *rt::block_on(wrapped(std::move(task)));
-}
 
 struct Outcome {
   std::atomic<int> done{0}, failed{0};
@@ -64,13 +48,13 @@ TEST(HttpClientThreaded, HangingRequestsHoldNoWorkerThread) {
     ASSERT_TRUE(c);
     net::HttpRequest r;
     r.url = quick.base_url() + "/q";
-    ASSERT_TRUE(wait(c->send(r)));
+    ASSERT_TRUE(block_on_result(c->send(r)));
   }
   std::size_t threads_before = thread_count();
 
   auto out = std::make_shared<Outcome>();
   for (int i = 0; i < kHanging; ++i) rt::spawn(hang(hanging->base_url() + "/hang", out));
-  ASSERT_TRUE(wait_for([&] { return hanging->request_count() == kHanging; })) << hanging->request_count();
+  ASSERT_TRUE(wait_for([&] { return hanging->request_count() == kHanging; }, 60s)) << hanging->request_count();
 
   // Every worker is still free: worker-bound tasks and another request complete meanwhile.
   auto busy = []() -> rt::Task<int> {
@@ -86,7 +70,7 @@ TEST(HttpClientThreaded, HangingRequestsHoldNoWorkerThread) {
   ASSERT_TRUE(c);
   net::HttpRequest r;
   r.url = quick.base_url() + "/q";
-  auto resp = wait(c->send(r));
+  auto resp = block_on_result(c->send(r));
   ASSERT_TRUE(resp) << resp.error();
   EXPECT_EQ(resp->body, "quick");
   EXPECT_EQ(out->done.load(), 0);
@@ -95,7 +79,7 @@ TEST(HttpClientThreaded, HangingRequestsHoldNoWorkerThread) {
 
   // The server going away ends every hanging request with an error.
   hanging.reset();
-  ASSERT_TRUE(wait_for([&] { return out->done.load() == kHanging; })) << out->done.load();
+  ASSERT_TRUE(wait_for([&] { return out->done.load() == kHanging; }, 60s)) << out->done.load();
   EXPECT_EQ(out->failed.load(), kHanging);
 }
 
@@ -111,7 +95,7 @@ TEST(HttpClientThreaded, ClientsBuiltAndUsedFromManyThreadsAtOnce) {
         if (!c) continue;
         net::HttpRequest r;
         r.url = server.base_url() + "/t" + std::to_string(t) + "/" + std::to_string(i);
-        auto resp = wait(c->send(r));
+        auto resp = block_on_result(c->send(r));
         if (resp && resp->body == "/t" + std::to_string(t) + "/" + std::to_string(i)) ++good;
       }
     });

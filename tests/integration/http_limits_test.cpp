@@ -14,6 +14,7 @@
 #include "store/session.h"
 #include "support/call_command.h"
 #include "support/fake_service.h"
+#include "support/http_calls.h"
 #include "support/http_server.h"
 #include "support/mock_client.h"
 #include "support/raw_server.h"
@@ -28,19 +29,13 @@ using net::HttpRequest;
 using net::HttpResponse;
 using net::ReadBody;
 
-template <class T>
-T wait(rt::Task<T> task) {
-  auto wrapped = [](rt::Task<T> t) -> rt::Task<std::optional<T>> { co_return co_await std::move(t); };
-  return *rt::block_on(wrapped(std::move(task)));
-}
-
-Result<HttpResponse> send(HttpRequest r, net::HttpClientConfig cfg = net::lcu_http_client()) {
+Result<HttpResponse> send_once(HttpRequest r, net::HttpClientConfig cfg = net::lcu_http_client()) {
   auto c = HttpClient::make(cfg);
   if (!c) return Error{c.error()};
-  return wait(c->send(std::move(r)));
+  return block_on_result(c->send(std::move(r)));
 }
 
-HttpRequest get(std::string url, ReadBody read = ReadBody::always) {
+HttpRequest bounded_get(std::string url, ReadBody read = ReadBody::always) {
   HttpRequest r;
   r.url = std::move(url);
   r.read_body = read;
@@ -48,7 +43,7 @@ HttpRequest get(std::string url, ReadBody read = ReadBody::always) {
   return r;
 }
 
-std::string url(const RawServer& s, const std::string& path) {
+std::string raw_url(const RawServer& s, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(s.port()) + path;
 }
 
@@ -75,17 +70,17 @@ TEST(BodyLimit, ABodyPastTheLimitFailsAndOneAtTheLimitIsRead) {
   HttpServer server;
   server.route("/at", Reply{200, std::string(net::MAX_RESPONSE_BODY, 'a'), {}});
   server.route("/past", Reply{200, std::string(net::MAX_RESPONSE_BODY + 1, 'a'), {}});
-  auto at = send(get(server.base_url() + "/at"));
+  auto at = send_once(bounded_get(server.base_url() + "/at"));
   ASSERT_TRUE(at) << at.error();
   EXPECT_EQ(at->body.size(), net::MAX_RESPONSE_BODY);
-  auto past = send(get(server.base_url() + "/past"));
+  auto past = send_once(bounded_get(server.base_url() + "/past"));
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error(), net::BODY_TOO_LARGE_TEXT);
 }
 
 TEST(BodyLimit, ABodyWithoutEndEndsAtTheLimit) {
   RawServer peer(endless_body);
-  auto r = send(get(url(peer, "/")));
+  auto r = send_once(bounded_get(raw_url(peer, "/")));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), net::BODY_TOO_LARGE_TEXT);
 }
@@ -116,9 +111,9 @@ TEST(StatusOnly, TheBodyIsNotWaitedFor) {
   };
   const Case cases[] = {{ReadBody::never, true}, {ReadBody::if_200, true}, {ReadBody::always, false}};
   for (const auto& c : cases) {
-    auto req = get(url(peer, "/"), c.read);
+    auto req = bounded_get(raw_url(peer, "/"), c.read);
     req.timeout = 1500ms;
-    auto r = send(std::move(req));
+    auto r = send_once(std::move(req));
     EXPECT_EQ(r.ok(), c.answered) << static_cast<int>(c.read) << " " << (r ? "" : r.error());
     if (r) {
       EXPECT_EQ(r->status, 404);
@@ -131,10 +126,10 @@ TEST(StatusOnly, TheBodyOfA200IsStillRead) {
   HttpServer server;
   server.route("/", Reply{200, "body", {}});
   server.route("/404", Reply{404, "gone", {}});
-  auto ok = send(get(server.base_url() + "/", ReadBody::if_200));
+  auto ok = send_once(bounded_get(server.base_url() + "/", ReadBody::if_200));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->body, "body");
-  auto gone = send(get(server.base_url() + "/404", ReadBody::always));
+  auto gone = send_once(bounded_get(server.base_url() + "/404", ReadBody::always));
   ASSERT_TRUE(gone) << gone.error();
   EXPECT_EQ(gone->body, "gone");
 }
@@ -213,10 +208,10 @@ TEST(StatusOnly, SyncReadsAnswerFromTheStatus) {
   TempAppData appdata;
   StallingClient client({{"/lol-match-history/v1/products/lol/pu/matches", ""}, {"/lol-replays/v1/metadata/42", ""}});
   lcu::LcuCredentials creds{MOCK_LCU_TOKEN, client.peer.port()};
-  auto history = wait(lcu::fetch_match_history(creds, "pu", 30));
+  auto history = block_on_result(lcu::fetch_match_history(creds, "pu", 30));
   ASSERT_TRUE(history) << history.error();
   EXPECT_TRUE(history->empty());
-  auto meta = wait(lcu::fetch_replay_metadata(creds, 42));
+  auto meta = block_on_result(lcu::fetch_replay_metadata(creds, 42));
   ASSERT_TRUE(meta) << meta.error();
   EXPECT_FALSE(meta->has_value());
 }
@@ -227,16 +222,16 @@ TEST(Headers, AValueWithAControlCharacterIsNeverSent) {
   HttpServer server;
   const std::string bad[] = {"tok\r\nX-Evil: injected", "tok\nX", "tok\rX", std::string("tok\0X", 5), "tok\x7f"};
   for (const auto& value : bad) {
-    auto r = send(get(server.base_url() + "/").header("Authorization", value));
+    auto r = send_once(bounded_get(server.base_url() + "/").header("Authorization", value));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Request not sent: the value of header Authorization holds a control character");
     EXPECT_EQ(r.error().find("tok"), std::string::npos) << "the value stays out of the text";
   }
-  auto named = send(get(server.base_url() + "/").header("X\r\nEvil", "v"));
+  auto named = send_once(bounded_get(server.base_url() + "/").header("X\r\nEvil", "v"));
   ASSERT_FALSE(named);
   EXPECT_EQ(server.request_count(), 0u);
   // A tab is allowed inside a value.
-  auto tab = send(get(server.base_url() + "/").header("X-Tab", "a\tb"));
+  auto tab = send_once(bounded_get(server.base_url() + "/").header("X-Tab", "a\tb"));
   ASSERT_TRUE(tab) << tab.error();
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests()[0].header("X-Tab"), "a\tb");
@@ -256,11 +251,11 @@ TEST(Headers, AStoredTokenWithALineBreakReachesNoService) {
 TEST(Headers, NoExpectOnALargeBody) {
   HttpServer server;
   server.route("/put", Reply{200, "{}", {}});
-  HttpRequest req = get(server.base_url() + "/put");
+  HttpRequest req = bounded_get(server.base_url() + "/put");
   req.method = "POST";
   req.header("content-type", "application/octet-stream");
   req.body = net::Body::text(std::string(4194304, 'r'));  // one replay part
-  auto r = send(std::move(req));
+  auto r = send_once(std::move(req));
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(server.request_count(), 1u);
   auto sent = server.requests()[0];

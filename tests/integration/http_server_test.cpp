@@ -72,7 +72,7 @@ class RawConn {
   bool connected_ = false;
 };
 
-std::size_t count(const std::string& hay, const std::string& needle) {
+std::size_t occurrences(const std::string& hay, const std::string& needle) {
   std::size_t n = 0;
   for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
   return n;
@@ -88,9 +88,9 @@ TEST(HttpServer, RecordsRequestsOnOneKeptAliveConnection) {
       "PUT /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
   std::string wire = c.read_all();
-  EXPECT_EQ(count(wire, "HTTP/1.1 201"), 2u) << wire;
-  EXPECT_EQ(count(wire, "X-Reply: yes"), 2u);
-  EXPECT_EQ(count(wire, "made"), 2u);
+  EXPECT_EQ(occurrences(wire, "HTTP/1.1 201"), 2u) << wire;
+  EXPECT_EQ(occurrences(wire, "X-Reply: yes"), 2u);
+  EXPECT_EQ(occurrences(wire, "made"), 2u);
 
   auto log = server.requests();
   ASSERT_EQ(log.size(), 2u);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "support/call_command.h"
 #include "support/fake_service.h"
 #include "support/mock_client.h"
 #include "support/temp_env.h"
@@ -12,18 +13,6 @@
 
 namespace zc::test {
 namespace {
-
-// Runs zobrin-invoke with `args` and answers its standard output.
-std::string invoke(const std::string& args) {
-  std::string cmd = std::string(ZOBRIN_BINARY_DIR) + "/zobrin-invoke " + args;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return "";
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 TEST(InvokeBinary, SevenCommandsAgainstThePeers) {
   TempAppData appdata;
@@ -48,7 +37,7 @@ TEST(InvokeBinary, SevenCommandsAgainstThePeers) {
   service.on("replay_put", Reply::json({{"success", true}}));
 
   auto one = [](const std::string& name, const std::string& args = "") {
-    std::string line = invoke(name + (args.empty() ? "" : " '" + args + "'"));
+    std::string line = run_invoke_tool(name + (args.empty() ? "" : " '" + args + "'"));
     return Json::parse(line);
   };
   EXPECT_EQ(one("get_current_summoner"),
@@ -69,7 +58,7 @@ TEST(InvokeBinary, SevenCommandsAgainstThePeers) {
 
   // Several calls at once from one script, answered in completion order.
   write_text(scratch.path() / "calls", "get_game_state {}\nget_current_summoner {}\nget_game_state {}\n");
-  std::string out = invoke("--script " + (scratch.path() / "calls").string());
+  std::string out = run_invoke_tool("--script " + (scratch.path() / "calls").string());
   int lines = 0;
   for (std::size_t pos = 0; pos < out.size(); pos = out.find('\n', pos) + 1) {
     auto v = Json::parse(out.substr(pos, out.find('\n', pos) - pos));
@@ -82,8 +71,8 @@ TEST(InvokeBinary, SevenCommandsAgainstThePeers) {
 TEST(InvokeBinary, NoClientAnswersTheFixedTexts) {
   TempAppData appdata;
   ScopedEnv no_mock("ZOBRIN_MOCK_LCU", std::nullopt);
-  EXPECT_EQ(invoke("get_game_state"), "{\"err\":\"League client not running\"}\n");
-  EXPECT_EQ(invoke("get_current_summoner"), "{\"err\":\"League client not running\"}\n");
+  EXPECT_EQ(run_invoke_tool("get_game_state"), "{\"err\":\"League client not running\"}\n");
+  EXPECT_EQ(run_invoke_tool("get_current_summoner"), "{\"err\":\"League client not running\"}\n");
 }
 
 // Arguments the reader refuses: its error is the answer, and the program ends normally.
@@ -100,7 +89,7 @@ TEST(InvokeBinary, ArgumentsThatAreNotJsonAnswerTheReadersError) {
       {R"({"message":)", "parse error"},
   };
   for (const auto& c : cases) {
-    std::string out = invoke("relay_send '" + c.args + "'; echo \"exit $?\"");
+    std::string out = run_invoke_tool("relay_send '" + c.args + "'; echo \"exit $?\"");
     auto nl = out.find('\n');
     ASSERT_NE(nl, std::string::npos) << out;
     auto line = Json::parse(out.substr(0, nl));

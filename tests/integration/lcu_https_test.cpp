@@ -22,6 +22,7 @@
 #include "net/http.h"
 #include "support/call_command.h"
 #include "support/discovery_clock.h"
+#include "support/http_calls.h"
 #include "support/http_server.h"
 #include "support/lcu_standin.h"
 #include "support/temp_env.h"
@@ -145,36 +146,6 @@ TEST_F(LcuHttps, AClientRestartedOnTheSamePortRefusesTheOldSessionAndStillAnswer
 
 // --- the requests themselves, against the test server over TLS ---
 
-HttpClient make(net::HttpClientConfig cfg) {
-  auto c = HttpClient::make(cfg);
-  if (!c) throw std::runtime_error(c.error());
-  return *c;
-}
-
-template <class T>
-T wait(rt::Task<T> task) {
-  auto wrapped = [](rt::Task<T> t) -> rt::Task<std::optional<T>> { co_return co_await std::move(t); };
-  return *rt::block_on(wrapped(std::move(task)));
-}
-
-Result<HttpResponse> send(const HttpClient& c, HttpRequest r) { return wait(c.send(std::move(r))); }
-
-HttpRequest get(std::string url) {
-  HttpRequest r;
-  r.url = std::move(url);
-  return r;
-}
-
-template <class F>
-bool wait_for(F pred, std::chrono::seconds limit = 20s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 std::vector<std::size_t> connections_of_requests(const std::vector<RecordedRequest>& log) {
   std::vector<std::size_t> out;
   for (const auto& r : log) out.push_back(r.connection);
@@ -201,19 +172,19 @@ TEST(LocalHttps, AnswersAndWhatGoesOverTheWire) {
       {"GET", "/none", net::ReadBody::if_200, 404, ""},
       {"POST", "/ok", net::ReadBody::always, 200, "hello"},
   };
-  auto client = make(net::lcu_http_client());
+  auto client = make_client(net::lcu_http_client());
   for (const auto& tc : cases) {
-    HttpRequest r = get(server.base_url() + tc.path);
+    HttpRequest r = get_request(server.base_url() + tc.path);
     r.method = tc.method;
     r.read_body = tc.read;
     r.header("Authorization", "Basic cmlvdDpzZWNyZXQ=").header("X-Empty", "");
     if (tc.method == "POST") r.json_body("{\"a\":1}");
-    auto resp = send(client, r);
+    auto resp = send_request(client, r);
     ASSERT_TRUE(resp) << tc.method << " " << tc.path << ": " << resp.error();
     EXPECT_EQ(resp->status, tc.status) << tc.path;
     EXPECT_EQ(resp->body, tc.body) << tc.path;
   }
-  auto big = send(client, get(server.base_url() + "/chunked"));
+  auto big = send_request(client, get_request(server.base_url() + "/chunked"));
   ASSERT_TRUE(big) << big.error();
   EXPECT_EQ(big->body, std::string(300000, 'c'));
 
@@ -261,11 +232,11 @@ TEST(LocalHttps, FailuresAndTimeOutsAreErrorsInLibcurlsWords) {
       {server.base_url() + "/x", std::nullopt, "a\r\nInjected: 1", "Request not sent: the value of header X-Bad"},
   };
   for (const auto& tc : cases) {
-    auto client = make(net::lcu_http_client());
-    HttpRequest r = get(tc.url);
+    auto client = make_client(net::lcu_http_client());
+    HttpRequest r = get_request(tc.url);
     r.timeout = tc.timeout;
     if (!tc.header_value.empty()) r.header("X-Bad", tc.header_value);
-    auto resp = send(client, r);
+    auto resp = send_request(client, r);
     ASSERT_FALSE(resp) << tc.url;
     EXPECT_NE(resp.error().find(tc.error_part), std::string::npos) << resp.error();
   }
@@ -279,16 +250,16 @@ TEST(LocalHttps, ConnectionsAreReusedWithinOneClientOnlyAndClosedWithIt) {
   server.route("/r", Reply{200, "r", {}});
   server.route("/bye", Reply{200, "bye", {}});
   {
-    auto a = make(net::lcu_http_client());
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(send(a, get(server.base_url() + "/r")));
-    auto b = make(net::lcu_http_client());
-    ASSERT_TRUE(send(b, get(server.base_url() + "/r")));
+    auto a = make_client(net::lcu_http_client());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(send_request(a, get_request(server.base_url() + "/r")));
+    auto b = make_client(net::lcu_http_client());
+    ASSERT_TRUE(send_request(b, get_request(server.base_url() + "/r")));
     // An answer that ends its connection ("Connection: close", asked for here): the next
     // request opens another.
-    auto bye = get(server.base_url() + "/bye");
+    auto bye = get_request(server.base_url() + "/bye");
     bye.header("Connection", "close");
-    ASSERT_TRUE(send(a, bye));
-    auto after = send(a, get(server.base_url() + "/r"));
+    ASSERT_TRUE(send_request(a, bye));
+    auto after = send_request(a, get_request(server.base_url() + "/r"));
     ASSERT_TRUE(after) << after.error();
   }
   auto log = server.requests();
@@ -324,8 +295,8 @@ std::vector<int> sockets_to(std::uint16_t port) {
 TEST(LocalHttps, ConnectionsAreClosedOnExec) {
   HttpServer server(Tls::untrusted);
   server.route("/r", Reply{200, "r", {}});
-  auto client = make(net::lcu_http_client());
-  ASSERT_TRUE(send(client, get(server.base_url() + "/r")));
+  auto client = make_client(net::lcu_http_client());
+  ASSERT_TRUE(send_request(client, get_request(server.base_url() + "/r")));
   auto fds = sockets_to(server.port());  // the client keeps its connection until dropped
   ASSERT_EQ(fds.size(), 1u);
   EXPECT_TRUE(::fcntl(fds[0], F_GETFD) & FD_CLOEXEC);
@@ -336,8 +307,8 @@ TEST(LocalHttps, AProxyFromTheEnvironmentStillTakesTheRequest) {
   proxy.fallback([](const RecordedRequest& r) { return Reply{200, "via proxy " + r.method, {}}; });
   ScopedEnv p("https_proxy", proxy.base_url());
   ScopedEnv n("NO_PROXY", std::nullopt), n2("no_proxy", std::nullopt);
-  auto client = make(net::lcu_http_client());
-  (void)send(client, get(target.base_url() + "/p"));
+  auto client = make_client(net::lcu_http_client());
+  (void)send_request(client, get_request(target.base_url() + "/p"));
   // libcurl tunnels https through the proxy with CONNECT, as it always did.
   ASSERT_GE(proxy.request_count(), 1u);
   EXPECT_EQ(proxy.requests()[0].method, "CONNECT");

@@ -13,6 +13,7 @@
 #include "lcu/discovery.h"
 #include "lcu/status.h"
 #include "runtime/runtime.h"
+#include "support/call_command.h"
 #include "support/child_process.h"
 #include "support/discovery_clock.h"
 #include "support/http_server.h"
@@ -27,7 +28,7 @@ using test::Reply;
 
 constexpr const char* kPhasePath = "/lol-gameflow/v1/gameflow-phase";
 
-std::string auth_for(const std::string& token) { return lcu_auth_header({token, 0}); }
+std::string basic_auth_for(const std::string& token) { return lcu_auth_header({token, 0}); }
 
 // A port with nothing listening on it (in this test's own network namespace).
 std::uint16_t closed_port() {
@@ -97,7 +98,7 @@ TEST_F(LcuStatus, TheMockIsProbedAndOnly503MeansNotRunning) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "GET");
     EXPECT_EQ(reqs[0].target, kPhasePath);
-    EXPECT_EQ(reqs[0].header("Authorization"), auth_for("tok:with:colons"));
+    EXPECT_EQ(reqs[0].header("Authorization"), basic_auth_for("tok:with:colons"));
     EXPECT_EQ(reqs[0].header("User-Agent"), std::nullopt);
   }
 }
@@ -156,33 +157,20 @@ TEST_F(LcuStatus, AnInvalidMockProbesTheFoundClientOverPlainHttp) {
     EXPECT_EQ(reqs[0].path, kPhasePath);
     // Basic "riot:" and the token of the found process, not anything of the invalid value.
     EXPECT_EQ(reqs[0].header("Authorization"), "Basic cmlvdDpyZWFsLXRva2Vu");
-    EXPECT_EQ(reqs[0].header("Authorization"), auth_for("real-token"));
+    EXPECT_EQ(reqs[0].header("Authorization"), basic_auth_for("real-token"));
   }
 }
 
-// zobrin-invoke: the program's dispatcher run from outside the process.
-std::string invoke(const std::string& args) {
-  const char* dir = std::getenv("ZOBRIN_BINARY_DIR");
-  std::string cmd = std::string(dir && *dir ? dir : ZOBRIN_BINARY_DIR) + "/zobrin-invoke " + args;
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 TEST_F(LcuStatus, ThroughZobrinInvoke) {
-  EXPECT_EQ(invoke("get_lcu_status '{}'"), "{\"err\":\"League client not detected\"}\n");
+  EXPECT_EQ(test::run_invoke_tool("get_lcu_status '{}'"), "{\"err\":\"League client not detected\"}\n");
   HttpServer server;
   server.route(kPhasePath, Reply::json("ChampSelect"));
   use_mock(server.port());
-  EXPECT_EQ(invoke("get_lcu_status '{}'"), "{\"ok\":\"connected\"}\n");
+  EXPECT_EQ(test::run_invoke_tool("get_lcu_status '{}'"), "{\"ok\":\"connected\"}\n");
   ASSERT_EQ(server.request_count(), 1u);
-  EXPECT_EQ(server.requests()[0].header("Authorization"), auth_for("mock-token"));
+  EXPECT_EQ(server.requests()[0].header("Authorization"), basic_auth_for("mock-token"));
   server.route(kPhasePath, Reply{503, "", {}});
-  EXPECT_EQ(invoke("get_lcu_status '{}'"), "{\"err\":\"League client not running\"}\n");
+  EXPECT_EQ(test::run_invoke_tool("get_lcu_status '{}'"), "{\"err\":\"League client not running\"}\n");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "store/session.h"
 #include "support/call_command.h"
+#include "support/http_calls.h"
 #include "support/mock_client.h"
 #include "support/temp_env.h"
 
@@ -70,17 +71,6 @@ Started start_invoke(const std::vector<std::string>& args, bool closed_streams, 
   if (posix_spawn(&s.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) s.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return s;
-}
-
-// Polls `ready` for a generous while; whether it became true.
-template <class F>
-bool eventually(F ready, std::chrono::seconds limit = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
 }
 
 int connect_to(std::uint16_t port) {
@@ -223,7 +213,7 @@ TEST(ProcessStart, ClosedStandardStreams) {
   Started s = start_invoke({"--script", script.string()}, true);
   ASSERT_GT(s.pid, 0);
 
-  ASSERT_TRUE(eventually([&] { return fs::exists(opened); })) << "the sign-in page was not opened";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(opened); })) << "the sign-in page was not opened";
   const std::string url = read_text(opened).value_or("");
   const auto at = url.rfind('=');
   ASSERT_NE(at, std::string::npos) << url;
@@ -233,7 +223,7 @@ TEST(ProcessStart, ClosedStandardStreams) {
   int spare = connect_to(port);
   ASSERT_GE(spare, 0);
   // The log shows the relay was asked for: the answers before it have been written.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for([&] {
     auto log = log_messages(appdata.folder());
     return std::find(log.begin(), log.end(), "connect() called") != log.end();
   })) << "nothing was logged";

@@ -14,8 +14,6 @@ using relay::relay_disconnect;
 using relay::relay_send;
 using Op = RelayFrame::Op;
 
-Json parse(const std::string& s) { return parse_json(s).value(); }
-
 // The real ~10 KB champion-select capture, as the page streams it.
 Json session_update() {
   Json m = Json::object();

@@ -28,6 +28,9 @@
 
 namespace zc::test {
 
+// A frame or answer that the test knows to be JSON.
+inline Json parse(const std::string& s) { return parse_json(s).value(); }
+
 using namespace std::chrono_literals;
 
 // Runs a command to its end from the test thread.

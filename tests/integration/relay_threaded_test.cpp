@@ -17,8 +17,6 @@ using relay::relay_status;
 using relay::relay_update_code;
 using Op = RelayFrame::Op;
 
-Json parse(const std::string& s) { return parse_json(s).value(); }
-
 struct Counters {
   std::atomic<int> ok{0}, failed{0}, answered{0};
 };

@@ -17,14 +17,13 @@ namespace zc::test {
 namespace {
 
 using namespace std::chrono_literals;
-const char* PUUID = "me-puuid";
 constexpr std::size_t MiB = 1048576;
 
 Json custom(std::uint64_t id, Json queue = 0) {
   return Json{{"gameId", id}, {"queueId", queue}, {"gameCreation", sync::now_unix_ms() - 3600000},
               {"platformId", "AB1"}, {"gameType", "CUSTOM"}};
 }
-std::string key(std::uint64_t id) { return "AB1_" + std::to_string(id); }
+std::string replay_key(std::uint64_t id) { return "AB1_" + std::to_string(id); }
 
 struct ReplaysSync : ::testing::Test {
   TempAppData appdata;
@@ -39,12 +38,12 @@ struct ReplaysSync : ::testing::Test {
   void TearDown() override { sync::set_replay_poll_timing_for_tests({}); }
   // One wanted custom game `id` with the given replay states and file.
   void one_game(std::uint64_t id, std::vector<std::string> states, std::optional<std::string> file) {
-    client.history(PUUID, {custom(id)});
-    service.on("replay_wanted", Reply::json({{"wanted", {key(id)}}}));
+    client.history(PLAYER_PUUID, {custom(id)});
+    service.on("replay_wanted", Reply::json({{"wanted", {replay_key(id)}}}));
     client.replay_states(id, std::move(states));
-    if (file) client.write_replay(key(id), *file);
+    if (file) client.write_replay(replay_key(id), *file);
   }
-  Answer run(bool enabled = true) { return call_command("replays_sync", {{"puuid", PUUID}, {"enabled", enabled}}); }
+  Answer run(bool enabled = true) { return call_command("replays_sync", {{"puuid", PLAYER_PUUID}, {"enabled", enabled}}); }
   std::vector<std::string> log_messages() { return test::log_messages(appdata.folder()); }
 };
 
@@ -101,7 +100,7 @@ TEST_F(ReplaysSync, PartSplitsAndSizesInTheLog) {
     }
     EXPECT_EQ(joined, bytes);
     EXPECT_EQ(parts.back().header("X-Sha256"), sync::sha256_hex(bytes));
-    EXPECT_EQ(log_messages(), (std::vector<std::string>{"replay sent: " + key(id) + " (" + c.mb + " MB)"}));
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{"replay sent: " + replay_key(id) + " (" + c.mb + " MB)"}));
   }
 }
 
@@ -142,13 +141,13 @@ TEST_F(ReplaysSync, ReplayStatesOverTime) {
     EXPECT_EQ(client.metadata_reads(id), c.reads) << c.what;
     auto notes = service.requests_for("replay_note");
     if (c.outcome) {
-      EXPECT_EQ(log_messages(), (std::vector<std::string>{"replay " + key(id) + ": the client has none (" + c.outcome + ")"}))
+      EXPECT_EQ(log_messages(), (std::vector<std::string>{"replay " + replay_key(id) + ": the client has none (" + c.outcome + ")"}))
           << c.what;
       EXPECT_TRUE(service.requests_for("replay_put").empty()) << c.what;
     }
     ASSERT_EQ(notes.size(), c.note ? 1u : 0u) << c.what;
     if (c.note) {
-      EXPECT_EQ(notes[0].body, write_compact(Json{{"match_id", key(id)}, {"note", c.note}})) << c.what;
+      EXPECT_EQ(notes[0].body, write_compact(Json{{"match_id", replay_key(id)}, {"note", c.note}})) << c.what;
       EXPECT_EQ(notes[0].header("Authorization"), "Bearer sess-r");
     }
   }
@@ -196,9 +195,9 @@ TEST_F(ReplaysSync, UploadFailures) {
     ASSERT_TRUE(a.ok) << c.what;
     EXPECT_EQ(a.text, "0") << c.what;
     EXPECT_EQ(service.requests_for("replay_put").size(), c.puts) << c.what;
-    std::string expected = "replay " + key(id) + c.log;
+    std::string expected = "replay " + replay_key(id) + c.log;
     if (auto p = expected.find('%'); p != std::string::npos)
-      expected.replace(p, 1, (client.replay_folder() / sync::rofl_file_name(key(id))).string());
+      expected.replace(p, 1, (client.replay_folder() / sync::rofl_file_name(replay_key(id))).string());
     auto lines = log_messages();
     ASSERT_EQ(lines.size(), 1u) << c.what;
     EXPECT_TRUE(lines[0].starts_with(expected)) << c.what << ": " << lines[0];
@@ -210,7 +209,7 @@ TEST_F(ReplaysSync, KeysFromTheClientStayOneFileNameAndOneQueryValue) {
   outside["platformId"] = "../AB1";
   Json ampersand = custom(6);
   ampersand["platformId"] = "A&part=9";
-  client.history(PUUID, {outside, ampersand});
+  client.history(PLAYER_PUUID, {outside, ampersand});
   service.on("replay_wanted", Reply::json({{"wanted", {"../AB1_5", "A&part=9_6"}}}));
   client.replay_states(5, {"watch"});
   client.replay_states(6, {"watch"});
@@ -230,35 +229,35 @@ TEST_F(ReplaysSync, KeysFromTheClientStayOneFileNameAndOneQueryValue) {
 }
 
 TEST_F(ReplaysSync, AtMostTwoReplaysARun) {
-  client.history(PUUID, {custom(1), custom(2), custom(3)});
-  service.on("replay_wanted", Reply::json({{"wanted", {key(3), key(2), key(1)}}}));
+  client.history(PLAYER_PUUID, {custom(1), custom(2), custom(3)});
+  service.on("replay_wanted", Reply::json({{"wanted", {replay_key(3), replay_key(2), replay_key(1)}}}));
   client.replay_states(1, {"lost"});
   client.replay_states(2, {"watch"});
   client.replay_states(3, {"watch"});
-  client.write_replay(key(2), replay_bytes(100));
-  client.write_replay(key(3), replay_bytes(100));
+  client.write_replay(replay_key(2), replay_bytes(100));
+  client.write_replay(replay_key(3), replay_bytes(100));
   EXPECT_EQ(run().text, "1");
   EXPECT_EQ(client.metadata_reads(3), 0u) << "the third wanted game is not looked at";
   EXPECT_EQ(service.requests_for("replay_put").size(), 1u);
-  EXPECT_EQ(service.requests_for("replay_put")[0].query_param("match_id"), key(2));
+  EXPECT_EQ(service.requests_for("replay_put")[0].query_param("match_id"), replay_key(2));
 }
 
 TEST_F(ReplaysSync, NothingToDo) {
   // Sending replays switched off: not even a device registration.
   std::filesystem::remove(appdata.folder() / "session.json");
-  client.history(PUUID, {custom(1)});
+  client.history(PLAYER_PUUID, {custom(1)});
   EXPECT_EQ(run(false).text, "0");
   EXPECT_TRUE(service.requests().empty());
   EXPECT_TRUE(client.requests().empty());
   sign_in();
 
   // An ARAM Mayhem game only: no "replay_wanted".
-  client.history(PUUID, {custom(5, 2410)});
+  client.history(PLAYER_PUUID, {custom(5, 2410)});
   EXPECT_EQ(run().text, "0");
   EXPECT_TRUE(service.requests().empty());
 
   // "replay_wanted" answers 404: 0, no log line.
-  client.history(PUUID, {custom(6)});
+  client.history(PLAYER_PUUID, {custom(6)});
   service.on("replay_wanted", Reply{404, "", {}});
   EXPECT_EQ(run().text, "0");
   EXPECT_TRUE(log_messages().empty());
@@ -268,7 +267,7 @@ TEST_F(ReplaysSync, NothingToDo) {
   EXPECT_FALSE(a.text.empty());
 
   // The client names no folder.
-  service.on("replay_wanted", Reply::json({{"wanted", {key(6)}}}));
+  service.on("replay_wanted", Reply::json({{"wanted", {replay_key(6)}}}));
   for (Reply folder : {Reply{404, "", {}}, Reply::json(5), Reply{200, "C:\\not json", {}}}) {
     std::filesystem::remove(appdata.folder() / "connector.log");
     client.route("/lol-replays/v1/rofls/path", folder);

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-Reply answer(int status, std::string body) {
+Reply service_reply(int status, std::string body) {
   Reply r;
   r.status = status;
   r.body = std::move(body);
@@ -41,7 +41,7 @@ using update::Update;
 
 // Runs a program with arguments (no shell) and waits for it; answers its exit code. Its
 // standard output goes to `output` when one is named.
-int run(std::vector<std::string> args, std::chrono::seconds limit = 30s, const fs::path& output = {}) {
+int run_program(std::vector<std::string> args, std::chrono::seconds limit = 30s, const fs::path& output = {}) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -82,7 +82,7 @@ struct Updater : ::testing::Test {
                    const std::string& trusted = "zobrin-connector 0.2.54") {
     auto pkg = dir.path() / "to-sign";
     write_text(pkg, bytes);
-    EXPECT_EQ(run({"minisign", "-S", "-s", key, "-m", pkg.string(), "-x", (dir.path() / "to-sign.minisig").string(),
+    EXPECT_EQ(run_program({"minisign", "-S", "-s", key, "-m", pkg.string(), "-x", (dir.path() / "to-sign.minisig").string(),
                    "-t", trusted}),
               0);
     return base64(read_text(dir.path() / "to-sign.minisig").value_or(""));
@@ -142,7 +142,7 @@ TEST_F(Updater, OlderEqualAndNoContentMeanNoUpdate) {
     ASSERT_TRUE(r) << v << ": " << r.error();
     EXPECT_TRUE(*r) << v;
   }
-  service.server().route("/update.json", answer(204, ""));
+  service.server().route("/update.json", service_reply(204, ""));
   auto none = check();
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(*none);
@@ -151,9 +151,9 @@ TEST_F(Updater, OlderEqualAndNoContentMeanNoUpdate) {
 TEST_F(Updater, FailedChecksSayWhy) {
   struct Case { Reply reply; std::string says; };
   for (const auto& c : std::vector<Case>{
-           {answer(500, "oops"), "HTTP 500"},
-           {answer(404, "{}"), "HTTP 404"},
-           {answer(200, "<html>"), "not JSON"},
+           {service_reply(500, "oops"), "HTTP 500"},
+           {service_reply(404, "{}"), "HTTP 404"},
+           {service_reply(200, "<html>"), "not JSON"},
            {Reply::json({{"version", "0.2.54"}, {"platforms", {{"darwin-aarch64", {}}}}}), "no package for linux-x86_64"},
            {Reply::json({{"version", "soon"}, {"platforms", Json::object()}}), "not a semantic version"},
        }) {
@@ -204,7 +204,7 @@ TEST_F(Updater, ProgressEventsAddUpToThePackage) {
 
 TEST_F(Updater, AMissingPackageFailsWithItsStatus) {
   serve(manifest("0.2.54", "c2ln"), "");
-  service.server().route("/packages/zobrin-connector", answer(404, "not here"));
+  service.server().route("/packages/zobrin-connector", service_reply(404, "not here"));
   Events events;
   auto bytes = rt::block_on(update::download_package(package_url, events.sink()));
   ASSERT_FALSE(bytes);
@@ -252,7 +252,7 @@ TEST_F(Updater, NothingIsInstalledFromATamperedOrFailedDownload) {
   std::string good = sign(package);
   // Another key pair, made here.
   auto other_pub = dir.path() / "other.pub", other_key = dir.path() / "other.key";
-  ASSERT_EQ(run({"minisign", "-G", "-f", "-W", "-p", other_pub.string(), "-s", other_key.string()}), 0);
+  ASSERT_EQ(run_program({"minisign", "-G", "-f", "-W", "-p", other_pub.string(), "-s", other_key.string()}), 0);
   std::string by_other = sign(package, other_key.string());
   std::string edited = [&] {
     sign(package);
@@ -265,16 +265,16 @@ TEST_F(Updater, NothingIsInstalledFromATamperedOrFailedDownload) {
   std::string flipped = package;
   flipped[30000] ^= 0x04;
   HttpServer untrusted(Tls::untrusted);
-  untrusted.route("/p", answer(200, package));
+  untrusted.route("/p", service_reply(200, package));
 
   struct Case { std::string what, url, signature; Reply reply; std::string says; };
   for (const auto& c : std::vector<Case>{
-           {"signed by another key", package_url, by_other, answer(200, package), "another key"},
-           {"edited trusted comment", package_url, edited, answer(200, package), "trusted comment"},
-           {"flipped byte", package_url, good, answer(200, flipped), "does not match"},
-           {"truncated package", package_url, good, answer(200, package.substr(0, 20000)), "does not match"},
+           {"signed by another key", package_url, by_other, service_reply(200, package), "another key"},
+           {"edited trusted comment", package_url, edited, service_reply(200, package), "trusted comment"},
+           {"flipped byte", package_url, good, service_reply(200, flipped), "does not match"},
+           {"truncated package", package_url, good, service_reply(200, package.substr(0, 20000)), "does not match"},
            {"connection dropped", package_url, good, Reply{200, "", {}, 0ms, true}, "update download failed"},
-           {"missing package", package_url, good, answer(404, "gone"), "404"},
+           {"missing package", package_url, good, service_reply(404, "gone"), "404"},
            {"untrusted certificate", untrusted.base_url() + "/p", good, Reply{}, "certificate"},
        }) {
     SCOPED_TRACE(c.what);
@@ -303,7 +303,7 @@ TEST_F(Updater, InstallsOverTheProgramAndRestartsIt) {
   fs::copy_file(updatable(), target.file, fs::copy_options::overwrite_existing);
   auto log = dir.path() / "connector.log";
   auto out = dir.path() / "restarted.out";
-  EXPECT_EQ(run({target.file.string(), log.string(), "--quiet"}, 30s, out), 0);
+  EXPECT_EQ(run_program({target.file.string(), log.string(), "--quiet"}, 30s, out), 0);
   // The old program held descriptors without close-on-exec (its log among them); the new
   // one starts with the standard three alone, and with the same arguments.
   auto text = read_text(log).value_or("");
@@ -332,12 +332,12 @@ TEST_F(Updater, AFolderThatCannotBeWrittenKeepsTheOldProgram) {
     // Permissions do not stop root: the folder becomes a read-only mount in a mount
     // namespace of the program's own.
     std::string f = target.folder.string();
-    rc = run({"unshare", "-m", "sh", "-c",
+    rc = run_program({"unshare", "-m", "sh", "-c",
               "mount --make-rprivate / && mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\" \"$3\"",
               "sh", f, target.file.string(), log.string()});
   } else {
     fs::permissions(target.folder, fs::perms(0555));
-    rc = run({target.file.string(), log.string()});
+    rc = run_program({target.file.string(), log.string()});
     fs::permissions(target.folder, fs::perms(0755));
   }
   EXPECT_EQ(rc, 3);
@@ -436,7 +436,7 @@ TEST_F(Updater, APackageAboveTheLimitIsTooLargeWithOrWithoutItsSize) {
            (complete ? "0\r\n\r\n" : "");
   };
   std::string big = random_bytes(70000), small = random_bytes(60000);
-  service.server().route("/packages/announced", answer(200, big));
+  service.server().route("/packages/announced", service_reply(200, big));
   service.server().stall("/packages/unannounced", chunked(big, false));
   service.server().stall("/packages/unannounced-small", chunked(small, true));
 
@@ -465,8 +465,8 @@ struct Redirected : Updater {
   HttpServer plain{Tls::off};
   std::string package = "#!/bin/sh\necho new program\n" + random_bytes(5000);
   Redirected() {
-    downloads.route("/files/zobrin-connector", answer(200, package));
-    plain.route("/files/zobrin-connector", answer(200, package));
+    downloads.route("/files/zobrin-connector", service_reply(200, package));
+    plain.route("/files/zobrin-connector", service_reply(200, package));
     service.server().route("/hop/1", redirect(302, downloads.base_url() + "/files/zobrin-connector"));
     const int statuses[] = {301, 302, 303, 307, 308};
     for (int i = 2; i <= 6; ++i)

@@ -16,7 +16,7 @@
 #include "support/temp_env.h"
 #include "support/x_display.h"
 
-using namespace zc;
+namespace zc {
 using platform::WindowRect;
 
 namespace {
@@ -29,7 +29,7 @@ struct FakeAppWindow : platform::AppWindow {
   std::optional<platform::WindowSize> outer_size() const override { return size; }
 };
 
-Answer invoke(const std::string& name, std::shared_ptr<const platform::AppWindow> window = nullptr) {
+Answer call_with_window(const std::string& name, std::shared_ptr<const platform::AppWindow> window = nullptr) {
   Answer out{false, "<not answered>"};
   Call c;
   c.name = name;
@@ -41,7 +41,7 @@ Answer invoke(const std::string& name, std::shared_ptr<const platform::AppWindow
 }
 
 std::string viewport() {
-  Answer a = invoke("game_viewport");
+  Answer a = call_with_window("game_viewport");
   EXPECT_TRUE(a.ok) << a.text;
   return a.text;
 }
@@ -52,7 +52,7 @@ std::string rect_text(int x, int y, int w, int h) {
 }
 
 bool covers(int x, int y, int w, int h) {
-  Answer a = invoke("league_covers_us", std::make_shared<FakeAppWindow>(x, y, w, h));
+  Answer a = call_with_window("league_covers_us", std::make_shared<FakeAppWindow>(x, y, w, h));
   EXPECT_TRUE(a.ok) << a.text;
   return a.text == "true";
 }
@@ -176,11 +176,11 @@ TEST_F(WindowGeometry, LeagueCoversUsWithTheGameOrTheClient) {
   // The calling window cannot be measured.
   auto unmeasured = std::make_shared<FakeAppWindow>(-100, 550, 50, 50);
   unmeasured->pos.reset();
-  EXPECT_EQ(invoke("league_covers_us", unmeasured), (Answer{true, "false"}));
+  EXPECT_EQ(call_with_window("league_covers_us", unmeasured), (Answer{true, "false"}));
   unmeasured = std::make_shared<FakeAppWindow>(-100, 550, 50, 50);
   unmeasured->size.reset();
-  EXPECT_EQ(invoke("league_covers_us", unmeasured), (Answer{true, "false"}));
-  EXPECT_FALSE(invoke("league_covers_us").ok) << "no calling window: the shell's error";
+  EXPECT_EQ(call_with_window("league_covers_us", unmeasured), (Answer{true, "false"}));
+  EXPECT_FALSE(call_with_window("league_covers_us").ok) << "no calling window: the shell's error";
 }
 
 // League under Wine: the Windows classes never reach X11. WM_CLASS's instance part is the
@@ -291,8 +291,8 @@ TEST_F(WindowGeometry, HiddenWindowsOfTheLeagueProgramsArePassedOver) {
 TEST(WindowGeometryWithoutDisplay, NoDisplayIsNoWindow) {
   for (std::optional<std::string> display : {std::optional<std::string>{}, std::optional<std::string>{":65000"}}) {
     test::ScopedEnv env("DISPLAY", display);
-    EXPECT_EQ(invoke("game_viewport"), (Answer{true, "null"}));
-    EXPECT_EQ(invoke("league_covers_us", std::make_shared<FakeAppWindow>(0, 0, 300, 300)), (Answer{true, "false"}));
+    EXPECT_EQ(call_with_window("game_viewport"), (Answer{true, "null"}));
+    EXPECT_EQ(call_with_window("league_covers_us", std::make_shared<FakeAppWindow>(0, 0, 300, 300)), (Answer{true, "false"}));
   }
 }
 
@@ -328,3 +328,5 @@ TEST(WindowGeometrySharedDisplay, LookUpsAskTheSharedConnectionOnItsThreadOnly) 
 }
 
 }  // namespace
+
+}  // namespace zc

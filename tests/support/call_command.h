@@ -9,6 +9,10 @@ namespace zc::test {
 
 Answer call_command(const std::string& name, const Json& args = Json::object());
 
+// Runs zobrin-invoke (in ZOBRIN_BINARY_DIR of the environment, or of the build) with `args`,
+// through the shell, and answers its standard output.
+std::string run_invoke_tool(const std::string& args);
+
 // The answer's value (parsed), or a failure of the test when it is an error.
 Json ok_value(const Answer& a);
 

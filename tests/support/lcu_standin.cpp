@@ -35,7 +35,7 @@ std::vector<std::string> lines_of(const std::filesystem::path& p) {
   return out;
 }
 
-ChildProcess start(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+ChildProcess start_standin(const std::filesystem::path& dir, const std::vector<std::string>& args) {
   auto exe = dir / "LeagueClientUx";
   std::filesystem::create_symlink(standin_path(), exe);
   std::vector<std::string> argv{exe.string()};
@@ -64,7 +64,7 @@ LcuStandIn::LcuStandIn(StandInOptions options)
     : port_(options.port ? options.port : free_port()),
       token_("standin-token-Xq2"),
       log_(dir_.path() / "standin.log"),
-      process_(start(dir_.path(), standin_args(options, port_, token_, log_))) {
+      process_(start_standin(dir_.path(), standin_args(options, port_, token_, log_))) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     auto lines = lines_of(log_);

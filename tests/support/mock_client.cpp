@@ -1,20 +1,9 @@
 #include "support/mock_client.h"
 
-#include <openssl/evp.h>
-
 #include "store/session.h"
+#include "support/base64.h"
 
 namespace zc::test {
-
-namespace {
-std::string base64(const std::string& in) {
-  std::string out(4 * ((in.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-}  // namespace
 
 MockClient::MockClient(std::string token)
     : token_(std::move(token)),

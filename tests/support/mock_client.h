@@ -17,6 +17,9 @@
 
 namespace zc::test {
 
+// The player the sync tests ask the mock client about.
+inline constexpr const char* PLAYER_PUUID = "me-puuid";
+
 inline constexpr const char* MOCK_LCU_TOKEN = "mock-lcu-token";
 
 class MockClient {

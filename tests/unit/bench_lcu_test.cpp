@@ -9,7 +9,7 @@
 #include "main/dispatch.h"
 #include "support/temp_env.h"
 
-using namespace zc;
+namespace zc {
 
 namespace {
 
@@ -75,3 +75,5 @@ TEST(BenchLcu, WithoutAClientEveryMemberIsThere) {
 }
 
 }  // namespace
+
+}  // namespace zc

@@ -15,7 +15,7 @@
 #include "support/recording_opener.h"
 #include "support/temp_env.h"
 
-using namespace zc;
+namespace zc {
 using namespace std::chrono_literals;
 
 namespace {
@@ -215,3 +215,5 @@ TEST(Dispatch, SetCloseHidesNeedsABooleanAndTheManagedFlag) {
 }
 
 }  // namespace
+
+}  // namespace zc

@@ -21,7 +21,7 @@
 #include "support/temp_env.h"
 
 namespace fs = std::filesystem;
-using namespace zc;
+namespace zc {
 using namespace std::chrono_literals;
 
 namespace {
@@ -312,3 +312,5 @@ TEST(UrlOpener, DoesNotWaitForAnOpenerThatKeepsRunning) {
 }
 
 }  // namespace
+
+}  // namespace zc

@@ -19,8 +19,8 @@
 #include "support/temp_env.h"
 
 namespace fs = std::filesystem;
-using namespace zc;
-using zc::store::Session;
+namespace zc {
+using store::Session;
 
 namespace {
 
@@ -238,3 +238,5 @@ TEST(SessionFile, OnlyRegularFilesOfABoundedSizeAreRead) {
   }
   EXPECT_EQ(store::read_file("/dev/zero").error(), store::NOT_REGULAR_TEXT);
 }
+
+}  // namespace zc
