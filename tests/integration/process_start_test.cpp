@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,11 +47,23 @@ struct Started {
   std::optional<int> exit_code;
   int signal = 0;
 
-  void wait() {
+  // Waits for it to end, for `limit` at most; a program still running then is killed and
+  // the wait fails, so that a hang fails the test with what it waited for.
+  [[nodiscard]] bool wait(std::chrono::seconds limit = 60s) {
     int st = 0;
-    if (::waitpid(pid, &st, 0) != pid) return;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &st, 0);
+      return false;
+    }
+    if (ended != pid) return false;
     if (WIFEXITED(st)) exit_code = WEXITSTATUS(st);
     if (WIFSIGNALED(st)) signal = WTERMSIG(st);
+    return true;
   }
 };
 
@@ -88,7 +102,10 @@ int connect_to(std::uint16_t port) {
   return fd;
 }
 
+// What the peer sends until it closes the connection, or until 30 s have passed without a byte.
 std::string read_to_end(int fd) {
+  timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string out;
   char buf[8192];
   for (;;) {
@@ -162,7 +179,7 @@ TEST(ProcessStart, TemporariesOfInterruptedSavesGoAtStartAndAtSignOut) {
     write_text(saving, "{\"token\":\"TOKEN-being-saved\"");
     Started s = start_invoke({"launched_quiet"}, false);
     ASSERT_GT(s.pid, 0);
-    s.wait();
+    ASSERT_TRUE(s.wait()) << "zobrin-invoke did not end within 60 s";
     EXPECT_EQ(s.exit_code, 0);
     left.expect_only_the_temporaries_gone();
     EXPECT_EQ(files_holding(appdata.folder(), left.token), std::vector<fs::path>{});
@@ -246,7 +263,7 @@ TEST(ProcessStart, ClosedStandardStreams) {
   ::close(callback);
   EXPECT_EQ(store::load_session().value_or(store::Session{}).token, "tok-closed");
 
-  s.wait();
+  ASSERT_TRUE(s.wait()) << "zobrin-invoke did not end within 60 s of its script";
   EXPECT_EQ(s.signal, 0) << "ended by signal " << s.signal;
   EXPECT_EQ(s.exit_code, 0);
 }
