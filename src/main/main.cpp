@@ -31,11 +31,6 @@ int main(int argc, char** argv) {
   app.hooks.on_window_event = zc::on_window_event;
   app.hooks.command_handler = zc::invoke_handler;
   int code = zc::shell::run_app(app, argc, argv);
-  // The command pool and the HTTP reactor keep serving the page's last requests until the
-  // process is gone. Returning from main would run the libraries' exit cleanups (OpenSSL
-  // frees its locks) under those threads, which then crash the exit. Everything worth
-  // keeping is already on disk (data files are replaced whole, log lines are single
-  // writes), so end without the cleanups.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  // The command pool and the HTTP reactor may still be serving the page's last requests.
+  zc::end_process(code);
 }

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "store/data_folder.h"
 
@@ -34,6 +36,11 @@ void start_process() {
   ignore_sigpipe();
   // A save takes milliseconds: a copy a minute old is one that a killed save left.
   store::remove_stale_temporaries(std::chrono::seconds{60});
+}
+
+void end_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace zc

@@ -1,6 +1,6 @@
 #pragma once
-// What the program does before anything else, in `main` (and in the tools that run the
-// commands as the program does).
+// What the program does before anything else, in `main`, and how it ends (and the tools that
+// run the commands as the program does).
 
 namespace zc {
 
@@ -14,6 +14,13 @@ namespace zc {
 // - temporary copies of the data files that interrupted saves left are removed.
 // Call it first, before anything opens a descriptor.
 void start_process();
+
+// Ends the process with `code` once its work is done. The command pool and the HTTP reactor
+// may still be serving the last requests; returning from main would run the libraries' exit
+// cleanups (OpenSSL frees its locks, statics are destroyed) under those threads, which then
+// crash the exit. Everything worth keeping is on disk already (data files are replaced whole,
+// log lines are single writes), so it flushes the standard streams and ends without them.
+[[noreturn]] void end_process(int code);
 
 // The first two steps alone.
 void guard_standard_descriptors();

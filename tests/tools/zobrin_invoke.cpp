@@ -7,7 +7,7 @@
 // started before any answer is awaited, and answers are printed in completion order with
 // their line number as "line". A line "sleep MS" waits MS milliseconds before the calls
 // after it are started (the calls before it keep running). Exit code 0 unless the usage is
-// wrong.
+// wrong; it ends as the program does, without the exit cleanups.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -119,5 +119,6 @@ int main(int argc, char** argv) {
   }
   std::unique_lock lock(out.m);
   out.cv.wait(lock, [&] { return out.pending == 0; });
-  return 0;
+  // As the program ends: the run time's threads may still be at work (a relay reconnecting).
+  zc::end_process(0);
 }
