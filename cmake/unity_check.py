@@ -6,9 +6,11 @@ namespace scope (in an anonymous namespace too) is seen by the files after it. T
 one name with the same parameters do not compile; with different parameters they become one
 overload set, and a call may silently reach the other file's helper. A name one file declares
 may also hide or join a same-named function of a header that another file calls. So, for
-every name that a file declares at namespace scope (functions, variables, types, aliases,
+every name that a file declares at namespace scope (functions, variables, types, type aliases,
 using-declarations, macros), this refuses the set when
-  - another file declares the same name in the same namespace or one enclosing the other, or
+  - another file declares the same name otherwise in the same namespace or one enclosing the
+    other (the same declaration twice is the same entity, or a redefinition the compiler
+    refuses; two using-declarations of one header's name are the same entity), or
   - another file uses the name without declaring it (a call to a header's function, say);
 and it refuses using-directives at namespace scope, which reach into the files after them,
 but for the standard literal namespaces.
@@ -48,8 +50,10 @@ KEYWORDS = {"const", "constexpr", "consteval", "constinit", "static", "inline", 
 
 
 def strip(text):
-    """The text without comments, string and character literals (kept as empty literals), and
-    with each preprocessor line replaced by its macro name, if it defines one."""
+    """The text without comments, string and character literals (kept as empty literals) and
+    preprocessor lines; with the macros it defines (less those it undefines again), the project
+    headers ("...") it includes, the macros it undefines without defining them, and the
+    system headers (<...>) it includes."""
     out, macros, includes, undefs, system, i, n = [], [], [], [], [], 0, len(text)
     at_line_start = True
     while i < n:

@@ -71,6 +71,12 @@ TEST(PageSurvives, SizesAndPositionsBeyondWhatXShowsAreRefused) {
   EXPECT_EQ(web_processes(program.pid()).size(), 1u) << "the web process lives on";
 }
 
+// The hang watch's limit and the longest wait between reloads (test builds).
+std::map<std::string, std::string> watch_timings(unsigned hang_limit_s, unsigned longest_wait_s = 60) {
+  return {{"ZOBRIN_TEST_HANG_LIMIT_S", std::to_string(hang_limit_s)},
+          {"ZOBRIN_TEST_LONGEST_RELOAD_WAIT_S", std::to_string(longest_wait_s)}};
+}
+
 // Every call settles: names the page's half refuses at once, and messages straight to the
 // bridge's channel that the native side refuses, each answered with its own id.
 constexpr const char* NAMES_AND_SIZES = R"js(
@@ -121,7 +127,10 @@ TEST(PageSurvives, EveryCallSettlesWhateverItsNameOrSize) {
   Desktop desktop;
   ASSERT_TRUE(desktop.ready()) << desktop.error();
   TempDir dir;
-  Program program(desktop, {"--quiet"}, page_script(dir.path(), NAMES_AND_SIZES));
+  // Building and refusing messages of hundreds of megabytes keeps the web process busy for a
+  // few seconds, for more than the hang watch's 10 s on a loaded machine: the watch would end
+  // it and the page would start its calls again. The watch's own tests are elsewhere.
+  Program program(desktop, {"--quiet"}, page_script(dir.path(), NAMES_AND_SIZES), {}, {}, watch_timings(300));
   auto r = report_value(program.wait_report("calls", 150s));
   ASSERT_TRUE(r.is_object()) << program.output();
   SCOPED_TRACE(r.dump(2).substr(0, 4000));
@@ -161,12 +170,6 @@ std::vector<std::string> wait_web_process_log_lines(const Program& program, std:
     lines = web_process_log_lines(program);
   }
   return lines;
-}
-
-// The hang watch's limit and the longest wait between reloads, shortened (test builds).
-std::map<std::string, std::string> watch_timings(unsigned hang_limit_s, unsigned longest_wait_s = 60) {
-  return {{"ZOBRIN_TEST_HANG_LIMIT_S", std::to_string(hang_limit_s)},
-          {"ZOBRIN_TEST_LONGEST_RELOAD_WAIT_S", std::to_string(longest_wait_s)}};
 }
 
 // Kills the program's one web process; its pid, or 0 when there was not exactly one.

@@ -7,10 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "support/call_command.h"
 #include "support/fake_service.h"
+#include "support/http_calls.h"
 #include "support/mock_client.h"
 #include "support/sanitized.h"
 #include "support/temp_env.h"
@@ -43,6 +49,30 @@ class AllDescriptorsTaken {
   std::vector<int> held_;
 };
 
+// Whether every TCP socket this process holds is a listening one. A call's connections are
+// closed after its answer, by the client and by the in-process peers, on threads of their
+// own: one closed once every descriptor is taken would give the next call a descriptor.
+bool only_listening_sockets() {
+  std::set<std::string> own;  // inodes of this process's sockets
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) own.insert(target.substr(8, target.size() - 9));
+  }
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (own.count(inode) && state != "0A") return false;  // 0A: listening
+    }
+  }
+  return true;
+}
+
 TEST(DescriptorShortage, CommandsThatOpenASocketNameIt) {
 #ifdef ZOBRIN_SANITIZED
   // Their checks open descriptors too (UndefinedBehaviorSanitizer tests whether memory can be
@@ -70,6 +100,7 @@ TEST(DescriptorShortage, CommandsThatOpenASocketNameIt) {
       {"start_auth_flow", Json::object()},
   };
   std::vector<Answer> answers;
+  ASSERT_TRUE(wait_for(only_listening_sockets)) << "a connection of the first call stayed open";
   {
     AllDescriptorsTaken taken;
     for (const auto& c : cases) answers.push_back(call_command(c.name, c.args));
@@ -98,6 +129,7 @@ TEST(DescriptorShortage, TheTrustFileThatCannotBeOpenedNamesIt) {
   ASSERT_TRUE(call_command("link_account", link).ok);
 
   Answer answer;
+  ASSERT_TRUE(wait_for(only_listening_sockets)) << "a connection of the first call stayed open";
   {
     AllDescriptorsTaken taken(1);
     answer = call_command("link_account", link);

@@ -315,7 +315,8 @@ TEST_F(RelayTest, RefusedFramesFromTheRelayNameTheirCause) {
     }
     const std::string error = "stream error: " + *c.cause;
     ASSERT_TRUE(eventually([&] { return has_line(error); }));
-    EXPECT_EQ(last_error_raw().value_or(""), error);
+    // The loop logs the end of the connection before it records the error.
+    ASSERT_TRUE(eventually([&] { return last_error_raw().value_or("") == error; })) << last_error_raw().value_or("");
     ASSERT_TRUE(eventually([&] {
       auto f = server.frames_of(conn);
       return !f.empty() && f.back().op == Op::close;
