@@ -8,9 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +16,7 @@
 #include "support/http_calls.h"
 #include "support/mock_client.h"
 #include "support/sanitized.h"
+#include "support/tcp_sockets.h"
 #include "support/temp_env.h"
 
 namespace zc::test {
@@ -53,22 +51,11 @@ class AllDescriptorsTaken {
 // closed after its answer, by the client and by the in-process peers, on threads of their
 // own: one closed once every descriptor is taken would give the next call a descriptor.
 bool only_listening_sockets() {
-  std::set<std::string> own;  // inodes of this process's sockets
+  const auto tcp = tcp_sockets();
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    auto target = std::filesystem::read_symlink(e.path(), ec).string();
-    if (!ec && target.starts_with("socket:[")) own.insert(target.substr(8, target.size() - 9));
-  }
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-      if (own.count(inode) && state != "0A") return false;  // 0A: listening
-    }
+    auto it = tcp.find(std::filesystem::read_symlink(e.path(), ec).string());
+    if (!ec && it != tcp.end() && it->second.state != "0A") return false;
   }
   return true;
 }

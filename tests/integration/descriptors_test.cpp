@@ -19,35 +19,12 @@
 #include "main/dispatch.h"
 #include "support/call_command.h"
 #include "support/fake_service.h"
+#include "support/tcp_sockets.h"
 
 namespace zc::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TcpSocket {
-  unsigned local_port = 0, remote_port = 0;
-};
-
-// The TCP sockets of this network namespace by inode, from /proc/net/tcp and tcp6.
-std::map<std::string, TcpSocket> tcp_sockets() {
-  std::map<std::string, TcpSocket> out;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeouts >> inode;
-      auto port = [](const std::string& address) {
-        return static_cast<unsigned>(std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
-      };
-      out["socket:[" + inode + "]"] = TcpSocket{port(local), port(remote)};
-    }
-  }
-  return out;
-}
 
 struct Descriptor {
   int fd = -1;
