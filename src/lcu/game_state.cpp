@@ -14,7 +14,6 @@ namespace zc::lcu {
 
 namespace {
 
-
 bool is_idle_phase(const Json& state) {
   const auto& p = state["phase"];
   if (!p.is_string()) return false;

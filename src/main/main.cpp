@@ -1,8 +1,5 @@
 // The program: the window shell around the page, with the dispatcher as its command
 // handler. The event loop owns the main thread until the program ends.
-#include <cstdio>
-#include <cstdlib>
-
 #include "main/dispatch.h"
 #include "main/launch_args.h"
 #include "main/process_start.h"
